@@ -1,0 +1,40 @@
+#include "logstore/data_dir.h"
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace tavenly {
+namespace {
+
+constexpr const char* kFolderName = "Tavenly";
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> processCurrentDir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return dir;
+}
+
+Result<std::filesystem::path> dataDirPath(const EnvLookup& env, const CurrentDirLookup& currentDir) {
+  if (auto programData = env("ProgramData"); programData && !isBlank(*programData)) {
+    return (pathFromUtf8(trimmed(*programData)) / kFolderName).lexically_normal();
+  }
+  if (auto home = userDataHome(env)) return (*home / kFolderName).lexically_normal();
+  if (auto cwd = currentDir()) return (*cwd / kFolderName).lexically_normal();
+  return fail("failed to resolve data directory");
+}
+
+}  // namespace tavenly

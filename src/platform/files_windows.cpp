@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace tavenly {
+namespace {
+
+std::string lastErrorReason() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
+}  // namespace
+
+Status createPrivateDirectory(const std::filesystem::path& dir) { return createDirectories(dir); }
+
+Status createDirectories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("mkdir " + pathToUtf8(dir) + ": " + ec.message());
+  return {};
+}
+
+void touchFile(const std::filesystem::path& file) {
+  HANDLE handle =
+      CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
+Status appendToFile(const std::filesystem::path& file, std::string_view data) {
+  HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail("open " + pathToUtf8(file) + ": " + lastErrorReason());
+  DWORD written = 0;
+  const BOOL ok = WriteFile(handle, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  const std::string reason = ok ? std::string() : lastErrorReason();
+  CloseHandle(handle);
+  if (!ok) return fail("write " + pathToUtf8(file) + ": " + reason);
+  if (written != data.size()) return fail("write " + pathToUtf8(file) + ": short write");
+  return {};
+}
+
+std::optional<std::filesystem::path> userDataHome(const EnvLookup&) { return std::nullopt; }
+
+}  // namespace tavenly

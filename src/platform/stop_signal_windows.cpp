@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include <csignal>
+
+#include "platform/stop_signal.h"
+
+namespace tavenly {
+namespace {
+
+HANDLE stopEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  SetEvent(stopEvent());
+  return TRUE;
+}
+
+}  // namespace
+
+void blockStopSignals() {
+  stopEvent();
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int waitForStopSignal() {
+  WaitForSingleObject(stopEvent(), INFINITE);
+  return SIGINT;
+}
+
+}  // namespace tavenly

@@ -1,0 +1,95 @@
+#include "bridge/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/clock.h"
+#include "support/temp_dir.h"
+
+namespace tavenly {
+namespace {
+
+using testing::localTimePoint;
+using testing::readFile;
+using testing::TempDir;
+
+class FakePrinter final : public PrinterBackend {
+ public:
+  Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{};
+  Result<boost::json::object> caps = boost::json::object{};
+  std::string askedFor;
+
+  Result<std::vector<PrinterInfo>> getPrintersPlatform() override { return printers; }
+  Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
+    askedFor = printer;
+    return caps;
+  }
+  Status printPDF(const std::string&, const std::string&, std::string_view, const PrintOptions&) override { return {}; }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Bridge> makeBridge() {
+    BridgeOptions options;
+    options.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
+    options.clock = [] { return localTimePoint(2026, 12, 15, 8, 0, 0); };
+    options.printer = printer_;
+    return Bridge::NewBridge(std::move(options));
+  }
+
+  TempDir temp_;
+  std::shared_ptr<FakePrinter> printer_ = std::make_shared<FakePrinter>();
+};
+
+TEST_F(BridgeTest, NewBridgeStartsOnTheDefaultPortAndCreatesTodaysLog) {
+  auto bridge = makeBridge();
+  EXPECT_EQ(bridge->port(), "1122");
+  EXPECT_EQ(bridge->key(), "");
+  EXPECT_EQ(bridge->clientCount(), 0);
+  EXPECT_EQ(readFile(temp_.path() / "Tavenly" / "logs" / "20261215.txt"), "");
+}
+
+TEST_F(BridgeTest, CountCallbackHearsEachNewCount) {
+  auto bridge = makeBridge();
+  std::vector<int64_t> heard;
+  bridge->SetCountCallback([&](int64_t count) { heard.push_back(count); });
+  bridge->updateClientCount(+1);
+  bridge->updateClientCount(-1);
+  EXPECT_EQ(heard, (std::vector<int64_t>{1, 0}));
+  // Without a callback the count still changes.
+  bridge->SetCountCallback(nullptr);
+  bridge->updateClientCount(+1);
+  EXPECT_EQ(bridge->clientCount(), 1);
+}
+
+TEST_F(BridgeTest, LoggerReceivesTheMessageWithoutTime) {
+  auto bridge = makeBridge();
+  std::vector<std::string> heard;
+  bridge->SetLogger([&](const std::string& message) { heard.push_back(message); });
+  bridge->Log("hello");
+  EXPECT_EQ(heard, std::vector<std::string>{"hello"});
+  EXPECT_EQ(readFile(temp_.path() / "Tavenly" / "logs" / "20261215.txt"), "[08:00:00] hello\n");
+}
+
+TEST_F(BridgeTest, PrinterQueriesPassTheBackEndsAnswersThrough) {
+  auto bridge = makeBridge();
+  printer_->printers = std::vector<PrinterInfo>{{"Office", false}, {"PDF", true}};
+  printer_->caps = boost::json::object{{"name", "PDF"}, {"colorSupported", true}};
+  auto printers = bridge->GetPrinters();
+  ASSERT_TRUE(printers.ok());
+  ASSERT_EQ(printers->size(), 2u);
+  EXPECT_EQ((*printers)[1].name, "PDF");
+  EXPECT_TRUE((*printers)[1].isDefault);
+  auto caps = bridge->GetPrinterCapabilities("PDF");
+  ASSERT_TRUE(caps.ok());
+  EXPECT_EQ(*caps, printer_->caps.value());
+  EXPECT_EQ(printer_->askedFor, "PDF");
+
+  printer_->printers = fail("cups scheduler not reachable");
+  printer_->caps = fail("get printer capabilities failed: printer not found");
+  EXPECT_EQ(bridge->GetPrinters().error(), "cups scheduler not reachable");
+  EXPECT_EQ(bridge->GetPrinterCapabilities("Nope").error(), "get printer capabilities failed: printer not found");
+}
+
+}  // namespace
+}  // namespace tavenly
