@@ -1,0 +1,30 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/printer_backend.h"
+
+namespace tavenly {
+
+// Messages of the WebSocket print endpoint. Each returns the JSON text followed by one line
+// feed, ready to send; object members come out sorted by name, as clients have always seen them.
+
+// Returns {"data":[{"name":..,"isDefault":..}],"type":"printer_list"}.
+std::string printerListMessage(const std::vector<PrinterInfo>& printers);
+
+// Returns {"data":caps,"printer":printer,"type":"printer_caps"}, caps members sorted.
+std::string printerCapsMessage(std::string_view printer, const boost::json::object& caps);
+
+// Returns {"status":status,"message":message}: the answer to a print job and to every error.
+std::string resultMessage(std::string_view status, std::string_view message);
+
+// Returns the copy of a received message that goes into the log: compact, members sorted by
+// name, whole numbers written as integers, a top-level "key" masked, and a top-level Base64
+// "content" replaced by "<base64, N chars>" so a 20 MB job costs one short line.
+std::string loggedMessageCopy(const boost::json::value& message);
+
+}  // namespace tavenly

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <string>
+
+namespace tavenly {
+
+// Returns the text that names a WebSocket close, such as "websocket: close 1000 (normal)",
+// followed by ": reason" when the peer gave one.
+std::string describeClose(const boost::beast::websocket::close_reason& reason);
+
+}  // namespace tavenly
