@@ -1,40 +1,38 @@
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "bridge/bridge.h"
+#include "app/window_mode.h"
 #include "platform/stop_signal.h"
+#include "shell/headless.h"
 #include "version.h"
 
 namespace {
 
 void printUsage() {
   std::printf(
-      "Usage: brenn-tavenly [--version | --help]\n"
-      "Runs the local print bridge until interrupted.\n");
+      "Usage: brenn-tavenly [--headless | --version | --help | settings PORT | logs PORT | help]\n"
+      "Runs the local print bridge: a WebSocket print endpoint on port 1122 (path /ws).\n"
+      "  --headless  run without a window; Ctrl+C or SIGTERM stops it\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that only the waiting thread receives the stop signals.
   tavenly::blockStopSignals();
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    if (arg == "--version" || arg == "-v") {
-      std::printf("%s %s\n", tavenly::kProductName, tavenly::kVersion);
-      return 0;
-    }
-    if (arg == "--help" || arg == "-h") {
-      printUsage();
-      return 0;
-    }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const tavenly::LaunchOptions options = tavenly::parseCommandLine(args);
+  if (options.showVersion) {
+    std::printf("%s %s\n", tavenly::kProductName, tavenly::kVersion);
+    return 0;
   }
-  auto bridge = tavenly::Bridge::NewBridge();
-  bridge->SetLogger([](const std::string& message) {
-    std::printf("%s\n", message.c_str());
-    std::fflush(stdout);
-  });
-  bridge->Log(std::string(tavenly::kProductName) + " " + tavenly::kVersion + " started");
-  tavenly::waitForStopSignal();
-  bridge->Log("Stopped");
+  if (options.showHelp) {
+    printUsage();
+    return 0;
+  }
+  if (options.headless || options.window.mode == "main") return tavenly::runHeadless();
+  std::fprintf(stderr, "Error: the %s window needs the desktop shell, which this build does not have\n",
+               options.window.mode.c_str());
   return 0;
 }

@@ -28,7 +28,25 @@ Bridge::Bridge(BridgeOptions options)
       printer_(std::move(options.printer)) {
   // The back end logs through the bridge, so it can only be made once the bridge exists.
   if (!printer_) printer_ = makePlatformPrinterBackend(logSink());
+  EndpointServices services;
+  services.getPrinters = [this] { return GetPrinters(); };
+  services.getPrinterCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
+  services.printJob = [this](const boost::json::value& message) { return handlePrintJobMessage(message); };
+  services.log = logSink();
+  services.updateClientCount = [this](int64_t delta) { updateClientCount(delta); };
+  services.onClientConnect = [this](const std::string& peer) {
+    if (onClientConnect) onClientConnect(peer);
+  };
+  endpoint_ = std::make_unique<WsEndpoint>(std::move(services));
 }
+
+Status Bridge::StartServer(const std::string& port, const std::string& key) {
+  Status started = endpoint_->StartServer(port, key);
+  if (started) setEndpointAddress(port, key);
+  return started;
+}
+
+JobAnswer Bridge::handlePrintJobMessage(const boost::json::value&) { return {false, "printing is not available"}; }
 
 void Bridge::SetLogger(LogSink callback) { eventLog_.setCallback(std::move(callback)); }
 

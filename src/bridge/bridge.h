@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/ws_endpoint.h"
 #include "common/log_sink.h"
 #include "common/result.h"
 #include "forwarder/forwarder_status.h"
@@ -76,6 +77,19 @@ class Bridge {
     return printer_->getPrinterCapabilitiesPlatform(printer);
   }
 
+  // Starts the WebSocket print endpoint on `port` ("0": the system chooses) with `key` (empty:
+  // only clients on this machine). Fails with "server already running" or the bind error.
+  Status StartServer(const std::string& port, const std::string& key);
+
+  // Stops the endpoint, closing every client; stopping a stopped endpoint succeeds.
+  Status StopServer() { return endpoint_->StopServer(); }
+
+  // Returns the port the endpoint listens on, 0 when it is stopped.
+  uint16_t endpointPort() const { return endpoint_->listeningPort(); }
+
+  // Answers one print job message of the endpoint: decodes it, prints it, returns the result.
+  JobAnswer handlePrintJobMessage(const boost::json::value& message);
+
   // Returns the printer back end, for the print request processing.
   PrinterBackend& printer() { return *printer_; }
 
@@ -109,6 +123,8 @@ class Bridge {
   LogStore logStore_;
   EventLog eventLog_;
   std::shared_ptr<PrinterBackend> printer_;
+  // Last, so it stops (and its sessions end) while everything it calls is still alive.
+  std::unique_ptr<WsEndpoint> endpoint_;
 };
 
 }  // namespace tavenly

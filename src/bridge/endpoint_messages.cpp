@@ -56,7 +56,8 @@ std::string withLineFeed(std::string text) {
 std::string printerListMessage(const std::vector<PrinterInfo>& printers) {
   json::array data;
   data.reserve(printers.size());
-  for (const auto& printer : printers) data.push_back(json::object{{"name", printer.name}, {"isDefault", printer.isDefault}});
+  for (const auto& printer : printers)
+    data.push_back(json::object{{"name", printer.name}, {"isDefault", printer.isDefault}});
   json::object message;
   message.emplace("data", std::move(data));
   message.emplace("type", "printer_list");

@@ -63,24 +63,24 @@ void EndpointServer::start(size_t ioThreads) {
 }
 
 void EndpointServer::acceptNext() {
-  acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](boost::system::error_code ec,
-                                                                                tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<WsSession>(self, std::move(socket));
-      bool accepted = false;
-      {
-        std::lock_guard lock(self->sessionsMu_);
-        if (!self->stopped_) {
-          self->sessions_.emplace(session.get(), session);
-          accepted = true;
-        }
-      }
-      if (accepted) session->run();
-    }
-    // A failed accept (too many open files, a reset before accept) must not end serving.
-    self->acceptNext();
-  });
+  acceptor_.async_accept(asio::make_strand(ioc_),
+                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+                           if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+                           if (!ec) {
+                             auto session = std::make_shared<WsSession>(self, std::move(socket));
+                             bool accepted = false;
+                             {
+                               std::lock_guard lock(self->sessionsMu_);
+                               if (!self->stopped_) {
+                                 self->sessions_.emplace(session.get(), session);
+                                 accepted = true;
+                               }
+                             }
+                             if (accepted) session->run();
+                           }
+                           // A failed accept (too many open files, a reset before accept) must not end serving.
+                           self->acceptNext();
+                         });
 }
 
 void EndpointServer::stop() {

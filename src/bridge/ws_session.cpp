@@ -10,9 +10,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include "bridge/admission.h"
 #include "bridge/endpoint_messages.h"
 #include "bridge/endpoint_server.h"
-#include "bridge/admission.h"
 #include "common/log_text.h"
 #include "net/close_reason.h"
 #include "net/peer_address.h"
@@ -102,9 +102,8 @@ void WsSession::onRequest(boost::system::error_code ec) {
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.idle_timeout = websocket::stream_base::none();
   ws_.set_option(timeouts);
-  ws_.async_accept(request, [self = shared_from_this()](boost::system::error_code acceptError) {
-    self->onAccept(acceptError);
-  });
+  ws_.async_accept(request,
+                   [self = shared_from_this()](boost::system::error_code acceptError) { self->onAccept(acceptError); });
 }
 
 bool WsSession::admitted() {
@@ -150,17 +149,18 @@ void WsSession::onAccept(boost::system::error_code ec) {
 }
 
 void WsSession::greet() {
-  runBlocking([self = shared_from_this()] { return self->server_->services().getPrinters(); },
-              [self = shared_from_this()](Result<std::vector<PrinterInfo>> printers) {
-                const auto& services = self->server_->services();
-                if (printers) {
-                  std::string message = printerListMessage(*printers);
-                  services.log(fmt::format("Sent WS message: {}", std::string_view(message).substr(0, message.size() - 1)));
-                  return self->send(std::move(message));
-                }
-                services.log(fmt::format("Failed to get printers on connect: {}", printers.error()));
-                self->send(resultMessage("error", "Failed to get printer list: " + printers.error()));
-              });
+  runBlocking(
+      [self = shared_from_this()] { return self->server_->services().getPrinters(); },
+      [self = shared_from_this()](Result<std::vector<PrinterInfo>> printers) {
+        const auto& services = self->server_->services();
+        if (printers) {
+          std::string message = printerListMessage(*printers);
+          services.log(fmt::format("Sent WS message: {}", std::string_view(message).substr(0, message.size() - 1)));
+          return self->send(std::move(message));
+        }
+        services.log(fmt::format("Failed to get printers on connect: {}", printers.error()));
+        self->send(resultMessage("error", "Failed to get printer list: " + printers.error()));
+      });
 }
 
 void WsSession::readMessage() {
@@ -180,8 +180,7 @@ void WsSession::onMessage(boost::system::error_code ec) {
   }
   const auto data = buffer_.cdata();
   boost::system::error_code parseError;
-  json::value message =
-      json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()), parseError);
+  json::value message = json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()), parseError);
   buffer_.consume(buffer_.size());
   // Only objects are messages; the literal null reads as an empty job, like an empty object.
   if (parseError || !(message.is_object() || message.is_null())) return finish();
@@ -198,11 +197,11 @@ void WsSession::dispatch(json::value message) {
   if (type != nullptr && *type == "get_printers") {
     return runBlocking([self] { return self->server_->services().getPrinters(); },
                        [self](Result<std::vector<PrinterInfo>> printers) {
-                         std::string answer = printers ? printerListMessage(*printers)
-                                                       : resultMessage("error", "Failed to get printer list: " +
-                                                                                    printers.error());
-                         self->server_->services().log(fmt::format(
-                             "Sent WS message: {}", std::string_view(answer).substr(0, answer.size() - 1)));
+                         std::string answer =
+                             printers ? printerListMessage(*printers)
+                                      : resultMessage("error", "Failed to get printer list: " + printers.error());
+                         self->server_->services().log(
+                             fmt::format("Sent WS message: {}", std::string_view(answer).substr(0, answer.size() - 1)));
                          self->send(std::move(answer));
                        });
   }
@@ -220,10 +219,9 @@ void WsSession::dispatch(json::value message) {
                          self->send(resultMessage("error", caps.error()));
                        });
   }
-  runBlocking([self, message = std::move(message)] { return self->server_->services().printJob(message); },
-              [self](JobAnswer answer) {
-                self->send(resultMessage(answer.success ? "success" : "error", answer.message));
-              });
+  runBlocking(
+      [self, message = std::move(message)] { return self->server_->services().printJob(message); },
+      [self](JobAnswer answer) { self->send(resultMessage(answer.success ? "success" : "error", answer.message)); });
 }
 
 void WsSession::send(std::string message) {

@@ -16,10 +16,10 @@ namespace tavenly {
 namespace {
 
 namespace json = boost::json;
-using testing::httpGetStatus;
-using testing::WsTestClient;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using testing::httpGetStatus;
+using testing::WsTestClient;
 
 // Stand-in services that record what the endpoint asks and logs.
 class FakeServices {
@@ -164,7 +164,8 @@ TEST_F(WsEndpointTest, GreetsWithThePrinterListThenAnswersEachMessageType) {
   ASSERT_TRUE(fake_.waitForCount(0));
   const auto log = fake_.log();
   EXPECT_THAT(log, Contains(HasSubstr("Client connected from 127.0.0.1:")));
-  EXPECT_THAT(log, Contains(std::string("Sent WS message: ") + std::string(kPrinterList).substr(0, strlen(kPrinterList) - 1)));
+  EXPECT_THAT(
+      log, Contains(std::string("Sent WS message: ") + std::string(kPrinterList).substr(0, strlen(kPrinterList) - 1)));
   EXPECT_THAT(log, Contains("Failed to get printer capabilities for 'Gone': get printer capabilities failed: "
                             "printer 'Gone' not found"));
   // The logged copy hides the key and the document but keeps everything else, sorted.
@@ -311,8 +312,8 @@ TEST_F(WsEndpointTest, OversizedMessageIsRefusedWithCode1009) {
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_GE(n, 4u);
   EXPECT_EQ(static_cast<unsigned char>(received[0]), 0x88);  // close frame
-  const unsigned code = static_cast<unsigned>(static_cast<unsigned char>(received[2]) << 8) |
-                        static_cast<unsigned char>(received[3]);
+  const unsigned code =
+      static_cast<unsigned>(static_cast<unsigned char>(received[2]) << 8) | static_cast<unsigned char>(received[3]);
   EXPECT_EQ(code, 1009u);
   socket.close();
   EXPECT_TRUE(fake_.waitForCount(0));
