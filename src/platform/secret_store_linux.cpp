@@ -123,13 +123,12 @@ Result<std::string> openSecretPlatform(const std::filesystem::path& keyDir, std:
   CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int length = 0;
   const std::string_view aad = associatedData();
-  const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), bytesOf(nonce)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytesOf(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &length, bytesOf(cipherText), static_cast<int>(cipherText.size())) ==
-          1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + length, &length) == 1;
+  const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), bytesOf(nonce)) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytesOf(aad), static_cast<int>(aad.size())) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &length, bytesOf(cipherText),
+                                    static_cast<int>(cipherText.size())) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + length, &length) == 1;
   if (!ok) return fail("protected secret cannot be decrypted");
   return plain;
 }

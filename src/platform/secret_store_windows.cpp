@@ -1,7 +1,7 @@
 #include <windows.h>
 // dpapi.h needs the types of windows.h and wincrypt.h first.
-#include <wincrypt.h>
 #include <dpapi.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <system_error>

@@ -17,8 +17,8 @@ struct AppSettings {
   std::string RemoteServer;
   std::string RemoteAuthURL;
   std::string RemoteWsURL;
-  std::string RemoteUser;       // older name of RemoteClientID
-  std::string RemotePassword;   // older name of RemoteSecretKey
+  std::string RemoteUser;      // older name of RemoteClientID
+  std::string RemotePassword;  // older name of RemoteSecretKey
   std::string RemoteClientID;
   std::string RemoteSecretKey;
   std::string RemoteClientName;

@@ -35,7 +35,8 @@ std::optional<std::string> LocaleTable::text(std::string_view key) const {
   size_t start = 0;
   while (true) {
     const size_t dot = key.find('.', start);
-    const std::string_view part = key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (group == nullptr) return std::nullopt;
     current = group->if_contains(part);
     if (current == nullptr) return std::nullopt;

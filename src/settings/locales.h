@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/json/object.hpp>
 #include <fmt/printf.h>
+#include <boost/json/object.hpp>
 #include <functional>
 #include <optional>
 #include <shared_mutex>

@@ -134,19 +134,35 @@ std::string quoteJsonString(std::string_view text) {
       continue;
     }
     switch (codePoint) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\b': out += "\\b"; break;
-      case U'\f': out += "\\f"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
       // Safe to paste into HTML, and into JavaScript for the two line separators.
       case U'<':
       case U'>':
       case U'&':
       case 0x2028:
-      case 0x2029: appendUnicodeEscape(out, static_cast<unsigned>(codePoint)); break;
+      case 0x2029:
+        appendUnicodeEscape(out, static_cast<unsigned>(codePoint));
+        break;
       default:
         if (codePoint < 0x20) {
           appendUnicodeEscape(out, static_cast<unsigned>(codePoint));

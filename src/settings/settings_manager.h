@@ -19,12 +19,12 @@ namespace tavenly {
 
 // What a settings store is built from; every member has a working default for the program.
 struct SettingsOptions {
-  DataDirResolver dataDir;                                    // default: dataDirPath() of the process
-  EnvLookup env;                                              // default: the process environment
+  DataDirResolver dataDir;                                   // default: dataDirPath() of the process
+  EnvLookup env;                                             // default: the process environment
   std::function<std::optional<std::string>()> systemLocale;  // default: systemLocaleName(env)
-  IdentitySources identity;                                   // default: this machine
-  std::function<void(bool enabled)> autoStart;                // default: setAutoStart
-  LogSink log;                                                // default: reports go nowhere
+  IdentitySources identity;                                  // default: this machine
+  std::function<void(bool enabled)> autoStart;               // default: setAutoStart
+  LogSink log;                                               // default: reports go nowhere
 };
 
 // The settings file settings.json in the data directory and the record it holds. Every
