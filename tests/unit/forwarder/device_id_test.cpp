@@ -39,8 +39,8 @@ TEST(DefaultClientIdentity, DerivesIdAndNameFromTheMachine) {
     const char* clientID;
     const char* clientName;
   } cases[] = {
-      {"guid and computer name", sources(std::string("6f1e2d3c4b5a69788a9b0c1d2e3f4a5b"), {{"COMPUTERNAME", " Desk "}},
-                                         fail("unused")),
+      {"guid and computer name",
+       sources(std::string("6f1e2d3c4b5a69788a9b0c1d2e3f4a5b"), {{"COMPUTERNAME", " Desk "}}, fail("unused")),
        "6F1E2D3C-4B5A-6978-8A9B-0C1D2E3F4A5B", "Desk"},
       {"no guid: the name gives the id", sources(fail("no key"), {{"COMPUTERNAME", "Front Desk_PC/2"}}, fail("unused")),
        "front-desk-pc-2", "Front Desk_PC/2"},

@@ -59,12 +59,9 @@ TEST(SecretStore, RefusesDamagedOrForeignValues) {
     const char* name;
     std::string stored;
   } cases[] = {
-      {"flipped byte", flipped},
-      {"truncated", sealed.substr(0, sealed.size() - 4)},
-      {"not base64", "enc:v1:!!!!"},
-      {"too short", "enc:v1:AAAA"},
-      {"empty body", "enc:v1:"},
-      {"other installation's key", foreign},
+      {"flipped byte", flipped},          {"truncated", sealed.substr(0, sealed.size() - 4)},
+      {"not base64", "enc:v1:!!!!"},      {"too short", "enc:v1:AAAA"},
+      {"empty body", "enc:v1:"},          {"other installation's key", foreign},
       {"windows value", "dpapi:" + body},
   };
   for (const auto& c : cases) EXPECT_FALSE(unprotectSecret(dir.path(), c.stored).ok()) << c.name;
@@ -85,8 +82,13 @@ TEST(Base64, FollowsRfc4648) {
   const struct {
     const char* bytes;
     const char* text;
-  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } vectors[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) {
     EXPECT_EQ(encodeBase64(v.bytes), v.text);
     auto decoded = decodeBase64(v.text);
