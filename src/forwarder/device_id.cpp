@@ -1,0 +1,72 @@
+#include "forwarder/device_id.h"
+
+#include <algorithm>
+
+namespace tavenly {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string computerName(const IdentitySources& sources) {
+  if (auto fromEnv = sources.env("COMPUTERNAME")) {
+    std::string name(trimmed(*fromEnv));
+    if (!name.empty()) return name;
+  }
+  if (auto host = sources.hostName()) {
+    std::string name(trimmed(*host));
+    if (!name.empty()) return name;
+  }
+  return std::string(kFallbackClientName);
+}
+
+}  // namespace
+
+Result<std::string> getDeviceID(const IdentitySources& sources) { return sources.machineGuid(); }
+
+std::string normalizeDeviceID(std::string_view raw) {
+  std::string_view text = trimmed(raw);
+  if (text.empty()) return {};
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = trimmed(text.substr(1, text.size() - 2));
+  }
+  std::string compact;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(compact),
+               [](char c) { return c != '-' && c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+  std::string result;
+  if (compact.size() == 32) {
+    result = compact.substr(0, 8) + "-" + compact.substr(8, 4) + "-" + compact.substr(12, 4) + "-" +
+             compact.substr(16, 4) + "-" + compact.substr(20);
+  } else {
+    result = std::string(text);
+  }
+  std::transform(result.begin(), result.end(), result.begin(), upper);
+  return result;
+}
+
+std::string getNormalizedDeviceID(const IdentitySources& sources) {
+  auto raw = getDeviceID(sources);
+  if (!raw) return {};
+  return normalizeDeviceID(*raw);
+}
+
+ClientIdentity defaultClientIdentity(const IdentitySources& sources) {
+  ClientIdentity identity{getNormalizedDeviceID(sources), computerName(sources)};
+  if (identity.clientID.empty()) {
+    identity.clientID = identity.clientName;
+    for (char& c : identity.clientID) {
+      c = (c == ' ' || c == '_' || c == '/') ? '-' : lower(c);
+    }
+  }
+  return identity;
+}
+
+}  // namespace tavenly

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "forwarder/device_id.h"
+#include "settings/app_settings.h"
+
+namespace tavenly {
+
+// Puts the default client identity into `settings`: the derived client ID always replaces
+// `RemoteClientID`; the computer name fills `RemoteClientName` only when it is empty (a name
+// the user typed, even blanks only, stays). Never fails.
+void applyDefaultClientIdentity(AppSettings& settings, const IdentitySources& sources = {});
+
+}  // namespace tavenly

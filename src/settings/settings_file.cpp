@@ -1,0 +1,226 @@
+#include "settings/settings_file.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <variant>
+
+namespace tavenly {
+namespace {
+
+using FieldRef = std::variant<std::string AppSettings::*, bool AppSettings::*, int64_t AppSettings::*>;
+
+struct Field {
+  std::string_view key;
+  FieldRef member;
+  bool secret = false;
+};
+
+// The file's keys, in file order.
+const Field kFields[] = {
+    {"language", &AppSettings::Language},
+    {"autoStart", &AppSettings::AutoStart},
+    {"remoteAutoConnect", &AppSettings::RemoteAutoConnect},
+    {"serverPort", &AppSettings::ServerPort},
+    {"serverKey", &AppSettings::ServerKey, true},
+    {"remoteServer", &AppSettings::RemoteServer},
+    {"remoteAuthUrl", &AppSettings::RemoteAuthURL},
+    {"remoteWsUrl", &AppSettings::RemoteWsURL},
+    {"remoteUser", &AppSettings::RemoteUser},
+    {"remotePassword", &AppSettings::RemotePassword, true},
+    {"remoteClientId", &AppSettings::RemoteClientID},
+    {"remoteSecretKey", &AppSettings::RemoteSecretKey, true},
+    {"remoteClientName", &AppSettings::RemoteClientName},
+    {"windowWidth", &AppSettings::WindowWidth},
+    {"windowHeight", &AppSettings::WindowHeight},
+    {"windowX", &AppSettings::WindowX},
+    {"windowY", &AppSettings::WindowY},
+    {"maximized", &AppSettings::Maximized},
+};
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+const Field* fieldForKey(std::string_view key) {
+  for (const Field& field : kFields) {
+    if (equalsIgnoringCase(field.key, key)) return &field;
+  }
+  return nullptr;
+}
+
+std::optional<boost::json::value> parseJson(std::string_view text) {
+  boost::json::parse_options options;
+  // A stray byte in a hand-edited file should not cost the user every other setting.
+  options.allow_invalid_utf8 = true;
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  if (ec) return std::nullopt;
+  return value;
+}
+
+// Stores one member's value when its type fits the field; a mismatch leaves the field as it is.
+void applyMember(const Field& field, const boost::json::value& value, AppSettings& settings,
+                 const SecretDecoder& decodeSecret) {
+  if (auto text = std::get_if<std::string AppSettings::*>(&field.member)) {
+    if (!value.is_string()) return;
+    const std::string_view stored = value.get_string();
+    settings.*(*text) = field.secret ? decodeSecret(field.key, stored) : std::string(stored);
+  } else if (auto flag = std::get_if<bool AppSettings::*>(&field.member)) {
+    if (value.is_bool()) settings.*(*flag) = value.get_bool();
+  } else if (auto number = std::get_if<int64_t AppSettings::*>(&field.member)) {
+    // Only whole numbers that fit: 1.5, 1e3 and values past the signed range are mismatches.
+    if (value.is_int64()) settings.*(*number) = value.get_int64();
+    if (value.is_uint64() && value.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      settings.*(*number) = static_cast<int64_t>(value.get_uint64());
+    }
+  }
+}
+
+// Returns the length of the valid UTF-8 sequence at the start of `text` and its code point,
+// or 0 when the bytes there are no valid sequence.
+size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, minimum = 0x80, codePoint = lead & 0x1Fu;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, minimum = 0x800, codePoint = lead & 0x0Fu;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, minimum = 0x10000, codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3Fu);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> static_cast<unsigned>(shift)) & 0xFu];
+}
+
+}  // namespace
+
+std::string quoteJsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    char32_t codePoint = 0;
+    const size_t length = decodeUtf8(text, codePoint);
+    if (length == 0) {
+      appendUnicodeEscape(out, 0xFFFD);
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (codePoint) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
+      // Safe to paste into HTML, and into JavaScript for the two line separators.
+      case U'<':
+      case U'>':
+      case U'&':
+      case 0x2028:
+      case 0x2029:
+        appendUnicodeEscape(out, static_cast<unsigned>(codePoint));
+        break;
+      default:
+        if (codePoint < 0x20) {
+          appendUnicodeEscape(out, static_cast<unsigned>(codePoint));
+        } else {
+          out.append(text.substr(0, length));
+        }
+    }
+    text.remove_prefix(length);
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> encodeSettingsFile(const AppSettings& settings, const SecretEncoder& encodeSecret) {
+  std::string out = "{\n";
+  bool first = true;
+  for (const Field& field : kFields) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  ";
+    out += quoteJsonString(field.key);
+    out += ": ";
+    if (auto text = std::get_if<std::string AppSettings::*>(&field.member)) {
+      const std::string& plain = settings.*(*text);
+      if (field.secret) {
+        auto stored = encodeSecret(plain);
+        if (!stored) return Error{stored.error()};
+        out += quoteJsonString(*stored);
+      } else {
+        out += quoteJsonString(plain);
+      }
+    } else if (auto flag = std::get_if<bool AppSettings::*>(&field.member)) {
+      out += (settings.*(*flag)) ? "true" : "false";
+    } else if (auto number = std::get_if<int64_t AppSettings::*>(&field.member)) {
+      out += std::to_string(settings.*(*number));
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+bool applySettingsFile(std::string_view text, AppSettings& settings, const SecretDecoder& decodeSecret) {
+  auto parsed = parseJson(text);
+  if (!parsed) return false;
+  if (!parsed->is_object()) return parsed->is_null();
+  // Members apply in file order, so of two spellings of one key the later one wins.
+  for (const auto& member : parsed->get_object()) {
+    if (const Field* field = fieldForKey(member.key())) applyMember(*field, member.value(), settings, decodeSecret);
+  }
+  return true;
+}
+
+bool lacksExactKey(std::string_view text, std::string_view key) {
+  auto parsed = parseJson(text);
+  if (!parsed) return false;
+  if (parsed->is_null()) return true;
+  if (!parsed->is_object()) return false;
+  return !parsed->get_object().contains(key);
+}
+
+}  // namespace tavenly

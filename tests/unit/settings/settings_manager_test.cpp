@@ -1,0 +1,280 @@
+#include "settings/settings_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "support/temp_dir.h"
+
+namespace tavenly {
+namespace {
+
+using testing::fakeEnv;
+using testing::readFile;
+using testing::TempDir;
+
+constexpr const char* kDeviceID = "6F1E2D3C-4B5A-6978-8A9B-0C1D2E3F4A5B";
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777u;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  SettingsOptions options() {
+    SettingsOptions o;
+    o.dataDir = [dir = dataDir]() -> Result<std::filesystem::path> { return dir; };
+    o.env = fakeEnv(env);
+    o.identity = IdentitySources{[] { return Result<std::string>(std::string("6f1e2d3c4b5a69788a9b0c1d2e3f4a5b")); },
+                                 fakeEnv({{"COMPUTERNAME", "Desk"}}),
+                                 [] { return Result<std::string>(fail("no host name")); }};
+    o.autoStart = [this](bool enabled) { autoStartCalls.push_back(enabled); };
+    o.log = [this](const std::string& message) { logs.push_back(message); };
+    return o;
+  }
+  std::unique_ptr<SettingsManager> open() { return SettingsManager::NewSettingsManager(options()); }
+
+  void writeSettings(const std::string& text) {
+    std::filesystem::create_directories(dataDir);
+    std::ofstream(dataDir / "settings.json", std::ios::binary) << text;
+  }
+  std::string fileText() { return readFile(dataDir / "settings.json").value_or("<missing>"); }
+
+  TempDir temp;
+  std::filesystem::path dataDir = temp.path() / "data" / "Tavenly";
+  std::map<std::string, std::string> env{{"LANG", "en_US.UTF-8"}};
+  std::vector<bool> autoStartCalls;
+  std::vector<std::string> logs;
+};
+
+TEST_F(SettingsStoreTest, WithoutAFileHoldsTheDefaultsAndWritesNothing) {
+  auto store = open();
+  AppSettings expected;
+  expected.Language = "en-US";
+  expected.RemoteAutoConnect = true;
+  expected.ServerPort = "1122";
+  expected.RemoteClientID = kDeviceID;
+  expected.RemoteClientName = "Desk";
+  EXPECT_EQ(store->Get(), expected);
+  EXPECT_EQ(store->path(), dataDir / "settings.json");
+  EXPECT_EQ(modeOf(dataDir), 0700u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir), {}), 0);
+  EXPECT_TRUE(autoStartCalls.empty());
+}
+
+TEST_F(SettingsStoreTest, TakesTheDefaultLanguageFromTheLocale) {
+  env = {{"LC_ALL", ""}, {"LC_MESSAGES", "zh_TW.UTF-8"}, {"LANG", "en_US.UTF-8"}};
+  EXPECT_EQ(open()->Get().Language, "zh-CN");
+  env = {{"LANG", "C"}};
+  EXPECT_EQ(open()->Get().Language, "en-US");
+}
+
+TEST(DefaultLanguageFor, ChoosesChineseOnlyForChinese) {
+  const struct {
+    std::optional<std::string> locale;
+    const char* language;
+  } cases[] = {
+      {"zh_CN.UTF-8", "zh-CN"}, {"zh-TW", "zh-CN"}, {"ZH_hk", "zh-CN"},    {"zh", "zh-CN"},
+      {"zh.UTF-8", "zh-CN"},    {"zh@pinyin", "zh-CN"}, {"zhx_CN", "en-US"}, {"en_US.UTF-8", "en-US"},
+      {"C", "en-US"},           {"", "en-US"},          {std::nullopt, "en-US"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(defaultLanguageFor(c.locale), c.language) << c.locale.value_or("<none>");
+}
+
+TEST_F(SettingsStoreTest, LoadFillsInWhatTheFileLacks) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<void(const AppSettings&)> check;
+  } cases[] = {
+      {"blank port", R"({"serverPort": "  "})", [](const AppSettings& s) { EXPECT_EQ(s.ServerPort, "1122"); }},
+      {"port keeps its blanks", R"({"serverPort": " 8080 "})",
+       [](const AppSettings& s) { EXPECT_EQ(s.ServerPort, " 8080 "); }},
+      {"auto connect absent", R"({"language": "en"})", [](const AppSettings& s) { EXPECT_TRUE(s.RemoteAutoConnect); }},
+      {"auto connect false", R"({"remoteAutoConnect": false})",
+       [](const AppSettings& s) { EXPECT_FALSE(s.RemoteAutoConnect); }},
+      {"auto connect in other letter case", R"({"RemoteAutoConnect": false})",
+       [](const AppSettings& s) { EXPECT_TRUE(s.RemoteAutoConnect); }},
+      {"password only", R"({"remotePassword": "pw"})",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.RemoteSecretKey, "pw");
+         EXPECT_EQ(s.RemotePassword, "pw");
+       }},
+      {"user gives way to the derived id", R"({"remoteUser": "bob"})",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.RemoteClientID, kDeviceID);
+         EXPECT_EQ(s.RemoteUser, "bob");
+       }},
+      {"typed client id is replaced", R"({"remoteClientId": "mine"})",
+       [](const AppSettings& s) { EXPECT_EQ(s.RemoteClientID, kDeviceID); }},
+      {"client name of blanks stays", R"({"remoteClientName": "   "})",
+       [](const AppSettings& s) { EXPECT_EQ(s.RemoteClientName, "   "); }},
+      {"server gives both addresses", R"({"remoteServer": "https://srv:9443/base?x=1"})",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.RemoteAuthURL, "https://srv:9443/api/client/login");
+         EXPECT_EQ(s.RemoteWsURL, "wss://srv:9443/ws/client");
+       }},
+      {"one address set: nothing derived", R"({"remoteServer": "srv", "remoteWsUrl": "ws://other/x"})",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.RemoteAuthURL, "");
+         EXPECT_EQ(s.RemoteWsURL, "ws://other/x");
+       }},
+      {"server that cannot be derived", R"({"remoteServer": "http://"})",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.RemoteAuthURL, "");
+         EXPECT_EQ(s.RemoteWsURL, "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeSettings(c.file);
+    c.check(open()->Get());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dataDir / "secret.key"));
+}
+
+TEST_F(SettingsStoreTest, LoadKeepsHeldValuesForBadTextAndMissingKeys) {
+  writeSettings(R"({"language": "de", "serverPort": "8080", "remoteAutoConnect": false, "windowX": 5})");
+  auto store = open();
+  writeSettings("{\"language\": \"fr\",");  // cut off mid-write by another program
+  store->Load();
+  EXPECT_EQ(store->Get().Language, "de");
+  EXPECT_FALSE(store->Get().RemoteAutoConnect);
+
+  writeSettings(R"({"serverPort": "9090"})");
+  store->Load();
+  const AppSettings s = store->Get();
+  EXPECT_EQ(s.Language, "de");
+  EXPECT_EQ(s.ServerPort, "9090");
+  EXPECT_EQ(s.WindowX, 5);
+  EXPECT_TRUE(s.RemoteAutoConnect);
+  EXPECT_EQ(fileText(), R"({"serverPort": "9090"})");  // Load never writes
+}
+
+TEST_F(SettingsStoreTest, SaveProtectsSecretsAndWritesThePrivateFile) {
+  auto store = open();
+  AppSettings s = store->Get();
+  s.ServerKey = "endpoint-key-<1>";
+  s.RemotePassword = "cloud-password";
+  s.RemoteUser = "bob";
+  s.RemoteServer = "srv.example:8080";
+  s.RemoteClientName = "";
+  ASSERT_TRUE(store->Save(s).ok());
+
+  const std::string text = fileText();
+  for (const char* secret : {"endpoint-key", "cloud-password", "\\u003c1\\u003e"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(modeOf(dataDir / "settings.json"), 0600u);
+  EXPECT_EQ(modeOf(dataDir / "secret.key"), 0600u);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_TRUE(text.starts_with("{\n  \"language\": \"en-US\",\n  \"autoStart\": false,\n"));
+
+  const AppSettings held = store->Get();
+  EXPECT_EQ(held.ServerKey, "endpoint-key-<1>");
+  EXPECT_EQ(held.RemoteSecretKey, "cloud-password");
+  EXPECT_EQ(held.RemoteClientID, kDeviceID);
+  EXPECT_EQ(held.RemoteUser, "bob");
+  EXPECT_EQ(held.RemoteClientName, "Desk");
+  EXPECT_EQ(held.RemoteAuthURL, "http://srv.example:8080/api/client/login");
+  EXPECT_EQ(held.RemoteWsURL, "ws://srv.example:8080/ws/client");
+
+  EXPECT_EQ(open()->Get(), held);  // another process reads the same plain values back
+  EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(SettingsStoreTest, ReadsPlainSecretsOfOlderFilesAndProtectsThemOnSave) {
+  writeSettings(R"({"serverKey": "k1", "remoteSecretKey": "s1", "remotePassword": "s1"})");
+  auto store = open();
+  EXPECT_EQ(store->Get().ServerKey, "k1");
+  EXPECT_EQ(store->Get().RemoteSecretKey, "s1");
+  ASSERT_TRUE(store->Save(store->Get()).ok());
+  EXPECT_EQ(fileText().find("\"k1\""), std::string::npos);
+  EXPECT_EQ(fileText().find("\"s1\""), std::string::npos);
+  EXPECT_EQ(open()->Get().ServerKey, "k1");
+}
+
+TEST_F(SettingsStoreTest, AnUndecryptableSecretReadsAsEmptyAndIsLoggedOnce) {
+  auto store = open();
+  AppSettings s = store->Get();
+  s.ServerKey = "endpoint-key";
+  s.RemoteSecretKey = "cloud-secret";
+  ASSERT_TRUE(store->Save(s).ok());
+
+  std::string text = fileText();
+  const auto at = text.find("enc:v1:", text.find("\"serverKey\"")) + 7;
+  text[at + 3] = text[at + 3] == 'A' ? 'B' : 'A';
+  writeSettings(text);
+
+  auto reader = open();
+  reader->Load();
+  EXPECT_EQ(reader->Get().ServerKey, "");
+  EXPECT_EQ(reader->Get().RemoteSecretKey, "cloud-secret");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("serverKey"), std::string::npos);
+  EXPECT_EQ(logs[0].find("enc:v1:"), std::string::npos);
+
+  // Without the installation's key nothing can be opened; each field is reported once.
+  std::filesystem::remove(dataDir / "secret.key");
+  logs.clear();
+  reader = open();
+  reader->Load();
+  EXPECT_EQ(reader->Get().ServerKey, "");
+  EXPECT_EQ(reader->Get().RemoteSecretKey, "");
+  EXPECT_EQ(reader->Get().RemotePassword, "");
+  EXPECT_EQ(logs.size(), 3u);
+}
+
+TEST_F(SettingsStoreTest, RegistersStartOnBootOnlyWhenTheSettingChanges) {
+  auto store = open();
+  AppSettings s = store->Get();
+  ASSERT_TRUE(store->Save(s).ok());
+  s.AutoStart = true;
+  ASSERT_TRUE(store->Save(s).ok());
+  ASSERT_TRUE(store->Save(s).ok());
+  EXPECT_EQ(autoStartCalls, std::vector<bool>{true});
+
+  auto loadedWithTrue = open();
+  ASSERT_TRUE(loadedWithTrue->Save(loadedWithTrue->Get()).ok());
+  EXPECT_EQ(autoStartCalls, std::vector<bool>{true});
+
+  s.AutoStart = false;
+  ASSERT_TRUE(store->Save(s).ok());
+  EXPECT_EQ(autoStartCalls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(SettingsStoreTest, AFailedSaveLeavesTheOldFileWhole) {
+  auto store = open();
+  AppSettings s = store->Get();
+  s.ServerPort = "1200";
+  ASSERT_TRUE(store->Save(s).ok());
+  const std::string before = fileText();
+
+  // No key can be made: the secret must not reach the file in clear, so nothing is written.
+  std::filesystem::create_directory(dataDir / "secret.key");
+  s.ServerPort = "1300";
+  s.ServerKey = "new-key";
+  EXPECT_FALSE(store->Save(s).ok());
+  EXPECT_EQ(fileText(), before);
+  EXPECT_EQ(store->Get().ServerPort, "1300");
+
+  std::filesystem::remove_all(dataDir);
+  s.ServerKey = "";
+  EXPECT_FALSE(store->Save(s).ok());
+}
+
+TEST_F(SettingsStoreTest, FallsBackToTheUserConfigurationFolder) {
+  env["XDG_CONFIG_HOME"] = (temp.path() / "config").string();
+  SettingsOptions o = options();
+  o.dataDir = []() -> Result<std::filesystem::path> { return fail("failed to resolve data directory"); };
+  auto store = SettingsManager::NewSettingsManager(o);
+  EXPECT_EQ(store->path(), temp.path() / "config" / "Tavenly" / "settings.json");
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "config" / "Tavenly"));
+}
+
+}  // namespace
+}  // namespace tavenly
