@@ -1,8 +1,8 @@
 #include "jobs/base64.h"
 
+#include <fmt/format.h>
 #include <array>
 #include <cstdint>
-#include <fmt/format.h>
 
 namespace tavenly {
 namespace {
@@ -34,8 +34,7 @@ constexpr DecodeTables makeTables() {
   for (unsigned c = 0; c < 256; ++c) {
     int value = alphabetValue(c);
     for (unsigned position = 0; position < 4; ++position) {
-      tables.at[position][c] =
-          value < 0 ? kInvalid : static_cast<uint32_t>(value) << (6 * (3 - position));
+      tables.at[position][c] = value < 0 ? kInvalid : static_cast<uint32_t>(value) << (6 * (3 - position));
     }
   }
   return tables;
@@ -58,8 +57,8 @@ Result<std::string> decodeBase64Strict(std::string_view text) {
 
   for (;;) {
     while (i + 4 <= size) {
-      uint32_t group = kTables.at[0][in[i]] | kTables.at[1][in[i + 1]] | kTables.at[2][in[i + 2]] |
-                       kTables.at[3][in[i + 3]];
+      uint32_t group =
+          kTables.at[0][in[i]] | kTables.at[1][in[i + 1]] | kTables.at[2][in[i + 2]] | kTables.at[3][in[i + 3]];
       if ((group & kInvalid) != 0) {
         break;
       }
@@ -68,6 +67,14 @@ Result<std::string> decodeBase64Strict(std::string_view text) {
       o[2] = static_cast<unsigned char>(group);
       o += 3;
       i += 4;
+    }
+
+    // Line breaks between groups, as in MIME's 76-character lines, cost no more than a skip.
+    if (i < size && isLineBreak(in[i])) {
+      while (i < size && isLineBreak(in[i])) {
+        ++i;
+      }
+      continue;
     }
 
     // Careful path: gather the next group across line breaks, then check it and its padding.
