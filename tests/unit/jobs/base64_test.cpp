@@ -1,6 +1,6 @@
 #include "jobs/base64.h"
 
-#include "base64_test.h"
+#include "unit/jobs/base64_encode.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         Base64Case{"break_inside_padding", "JVBERg=\r\n=\n", std::string("%PDF")},
         Base64Case{"nonzero_unused_bits", "JVBERh==", std::string("%PDF")},
         Base64Case{"missing_padding", "JVBERg", std::nullopt},
-        Base64Case{"missing_one_padding", "JVBERg=", std::nullopt},
-        Base64Case{"lone_character", "J", std::nullopt}, Base64Case{"blank", "JVBE Rg==", std::nullopt},
-        Base64Case{"tab", "JVBE\tRg==", std::nullopt}, Base64Case{"trailing_blank", "JVBERg== ", std::nullopt},
-        Base64Case{"url_alphabet", "-_-_", std::nullopt}, Base64Case{"data_after_padding", "JVBERg==JVBE", std::nullopt},
+        Base64Case{"missing_one_padding", "JVBERg=", std::nullopt}, Base64Case{"lone_character", "J", std::nullopt},
+        Base64Case{"blank", "JVBE Rg==", std::nullopt}, Base64Case{"tab", "JVBE\tRg==", std::nullopt},
+        Base64Case{"trailing_blank", "JVBERg== ", std::nullopt}, Base64Case{"url_alphabet", "-_-_", std::nullopt},
+        Base64Case{"data_after_padding", "JVBERg==JVBE", std::nullopt},
         Base64Case{"padding_in_third_only", "JV=E", std::nullopt}, Base64Case{"three_paddings", "J===", std::nullopt},
         Base64Case{"all_padding", "====", std::nullopt}, Base64Case{"nul_byte", std::string("JVB\0", 4), std::nullopt},
         Base64Case{"high_byte", "JVB\xc3", std::nullopt}),

@@ -16,13 +16,23 @@ struct SizeCase {
 
 TEST(MatchStandardPaper, MatchesTheTableWithinTwoMillimetres) {
   const SizeCase cases[] = {
-      {595, 842, "A4"},        {842, 595, "A4"},       {612, 792, "letter"},
-      {612, 1008, "legal"},    {792, 1224, "tabloid"}, {396, 612, "statement"},
-      {1191, 1684, "A2"},      {842, 1191, "A3"},      {420, 595, "A5"},
-      {298, 420, "A6"},        {650, 842, std::nullopt},
+      {595, 842, "A4"},
+      {842, 595, "A4"},
+      {612, 792, "letter"},
+      {612, 1008, "legal"},
+      {792, 1224, "tabloid"},
+      {396, 612, "statement"},
+      {1191, 1684, "A2"},
+      {842, 1191, "A3"},
+      {420, 595, "A5"},
+      {298, 420, "A6"},
+      {650, 842, std::nullopt},
       // 2 mm is inclusive: 212 mm by 299 mm still is A4, 212.5 by 297 is not.
-      {212.0 / (25.4 / 72), 299.0 / (25.4 / 72), "A4"}, {212.5 / (25.4 / 72), 297.0 / (25.4 / 72), std::nullopt},
-      {0, 842, std::nullopt},  {595, 0, std::nullopt}, {-595, 842, std::nullopt},
+      {212.0 / (25.4 / 72), 299.0 / (25.4 / 72), "A4"},
+      {212.5 / (25.4 / 72), 297.0 / (25.4 / 72), std::nullopt},
+      {0, 842, std::nullopt},
+      {595, 0, std::nullopt},
+      {-595, 842, std::nullopt},
   };
   for (const SizeCase& c : cases) {
     EXPECT_EQ(matchStandardPaper(c.width, c.height), c.paper) << c.width << " x " << c.height;

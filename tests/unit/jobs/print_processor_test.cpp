@@ -5,15 +5,15 @@
 
 #include <mutex>
 
-#include "base64_test.h"
 #include "jobs/text.h"
+#include "unit/jobs/base64_encode.h"
 
 namespace tavenly {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::encodeBase64;
+using ::testing::IsEmpty;
 
 const std::string kA4Pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Page /MediaBox [0 0 595 842] >>\nendobj\n%%EOF\n";
 const std::string kPlainPdf = "%PDF-1.4\n%%EOF\n";
@@ -182,9 +182,8 @@ struct PlanCase {
 
 TEST_F(ProcessPrintRequest, PlansOneRunForAllCopiesOrOneRunPerCopy) {
   const PlanCase cases[] = {
-      {0, 0, 1, 1, {}},       {-4, 0, 1, 1, {}},       {-4, 500, 1, 1, {}},
-      {1, 1000, 1, 1, {}},    {3, 0, 1, 3, {}},        {3, -1000, 1, 3, {}},
-      {3, 1000, 3, 1, {1000, 1000}},
+      {0, 0, 1, 1, {}}, {-4, 0, 1, 1, {}},    {-4, 500, 1, 1, {}},           {1, 1000, 1, 1, {}},
+      {3, 0, 1, 3, {}}, {3, -1000, 1, 3, {}}, {3, 1000, 3, 1, {1000, 1000}},
   };
   for (const PlanCase& c : cases) {
     printer_.calls.clear();
@@ -232,7 +231,8 @@ TEST_F(ProcessPrintRequest, AFailedSingleRunPrintedNoCopies) {
   EXPECT_EQ(outcome.message, "Printed 0/3 copies. Error: job 12 aborted");
   EXPECT_FALSE(outcome.error.ok());
   EXPECT_THAT(pauses_, IsEmpty());
-  EXPECT_THAT(logged_, ElementsAre("Print error (copy 1): job 12 aborted", "Printed 0/3 copies. Error: job 12 aborted"));
+  EXPECT_THAT(logged_,
+              ElementsAre("Print error (copy 1): job 12 aborted", "Printed 0/3 copies. Error: job 12 aborted"));
 }
 
 TEST_F(ProcessPrintRequest, ErrorsCannotForgeLogLines) {

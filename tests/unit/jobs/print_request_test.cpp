@@ -1,8 +1,8 @@
 #include "jobs/print_request.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include <limits>
 
@@ -67,10 +67,18 @@ TEST(DecodePrintRequest, NullsMissingAndUnknownMembersLeaveEmptyValues) {
 
 TEST(DecodePrintRequest, WrongJsonTypeFailsTheWholeDecoding) {
   const char* cases[] = {
-      R"({"job": {"copies": "3"}})",   R"({"job": {"copies": true}})",   R"({"content": {"a": 1}})",
-      R"({"printer": 5})",             R"({"key": false})",              R"({"job": "Invoice"})",
-      R"({"paper": ["A4"]})",          R"({"tray": {"bin": 2}})",        R"({"Pages": {"Range": [1, 3]}})",
-      R"([{"printer": "Office"}])",    R"("text")",                      R"(42)",
+      R"({"job": {"copies": "3"}})",
+      R"({"job": {"copies": true}})",
+      R"({"content": {"a": 1}})",
+      R"({"printer": 5})",
+      R"({"key": false})",
+      R"({"job": "Invoice"})",
+      R"({"paper": ["A4"]})",
+      R"({"tray": {"bin": 2}})",
+      R"({"Pages": {"Range": [1, 3]}})",
+      R"([{"printer": "Office"}])",
+      R"("text")",
+      R"(42)",
   };
   for (const char* json : cases) {
     for (NumberMode mode : {NumberMode::IntegerLiteral, NumberMode::WholeValue}) {
@@ -110,8 +118,8 @@ TEST(DecodePrintRequest, IntegerMembersFollowTheCallersNumberMode) {
   };
   for (const NumberCase& c : cases) {
     const std::string json = std::string(R"({"job": {"copies": )") + c.copies + "}}";
-    for (auto [mode, expected] : {std::pair{NumberMode::IntegerLiteral, c.literalMode},
-                                  std::pair{NumberMode::WholeValue, c.wholeMode}}) {
+    for (auto [mode, expected] :
+         {std::pair{NumberMode::IntegerLiteral, c.literalMode}, std::pair{NumberMode::WholeValue, c.wholeMode}}) {
       Result<PrintRequest> request = decode(json.c_str(), mode);
       if (expected) {
         ASSERT_TRUE(request.ok()) << c.copies << ": " << request.error();
