@@ -1,18 +1,18 @@
 // Print requests through the platform back end on the private scheduler of
 // scripts/cups-rig.sh: the paper detected from a document must reach the job as its media.
-#include <boost/json/parse.hpp>
 #include <cups/cups.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
-#include "unit/jobs/base64_encode.h"
 #include "e2e/jobs/paper_pdf.h"
 #include "jobs/print_processor.h"
+#include "unit/jobs/base64_encode.h"
 
 namespace tavenly {
 namespace {
@@ -91,9 +91,8 @@ TEST_F(PaperMediaTest, DetectedOrGivenPaperReachesTheJobAsItsMedia) {
   };
   PrintRequestProcessor processor(*backend_, [this](const std::string& line) { record(line); });
   for (const MediaCase& c : cases) {
-    const std::string title =
-        std::string("tavenly-e2e-") + c.label + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string title = std::string("tavenly-e2e-") + c.label + "-" +
+                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     // The request arrives as the endpoint decodes it, content as a data URL.
     const std::string message = R"({"printer": "FILE", "job": {"name": ")" + title + R"(", "copies": 1.0},)" +
                                 R"( "paper": {"size": ")" + c.paperSize + R"("},)" +
