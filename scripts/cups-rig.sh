@@ -6,7 +6,9 @@
 #   scripts/cups-rig.sh stop [DIR]    stop what start started, by its pid
 #   scripts/cups-rig.sh env [DIR]     print the variables tests use
 #
-# Queues: PDF (cups-pdf, the default; output in DIR/pdf-out), FILE (PDF written to DIR/file-out.prn).
+# Queues: PDF (cups-pdf, the default; output in DIR/pdf-out), FILE (PDF written to DIR/file-out.prn),
+# PAUSABLE (like FILE, into DIR/pausable-out.prn; tests stop and resume it without disturbing
+# tests that print on the others).
 set -euo pipefail
 
 cmd=${1:-}
@@ -83,6 +85,9 @@ add_queues() {
   : >"$rig/file-out.prn"
   chmod 0666 "$rig/file-out.prn"
   lpadmin -p FILE -v "file://$rig/file-out.prn" -E -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd 2> >(grep -v "drivers are deprecated" >&2)
+  : >"$rig/pausable-out.prn"
+  chmod 0666 "$rig/pausable-out.prn"
+  lpadmin -p PAUSABLE -v "file://$rig/pausable-out.prn" -E -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd 2> >(grep -v "drivers are deprecated" >&2)
   lpadmin -d PDF
 }
 

@@ -1,0 +1,67 @@
+#include "printing/cups_options_cups.h"
+
+#include <cups/cups.h>
+
+#include "printing/option_words.h"
+
+namespace tavenly {
+namespace {
+
+std::string capitalized(std::string_view text) {
+  std::string word = asciiLower(text);
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  return word;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string word(text);
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
+}  // namespace
+
+std::string pwgMediaName(std::string_view paper) {
+  const std::string name(paper);
+  if (pwg_media_t* media = pwgMediaForPWG(name.c_str())) return media->pwg;
+  if (pwg_media_t* media = pwgMediaForLegacy(name.c_str())) return media->pwg;
+  // PPD names are looked up with their letter case; requests write them any way (a4, LETTER).
+  for (const std::string& spelling : {name, capitalized(name), asciiUpper(name)}) {
+    if (pwg_media_t* media = pwgMediaForPPD(spelling.c_str())) return media->pwg;
+  }
+  return name;
+}
+
+std::vector<CupsJobOption> cupsJobOptions(const PrintOptions& options) {
+  std::vector<CupsJobOption> out;
+  if (!options.pageRange.empty()) out.emplace_back("page-ranges", options.pageRange);
+
+  const std::string pageSet = pageSetWord(options.pageSet);
+  if (!pageSet.empty()) out.emplace_back("page-set", pageSet);
+
+  const std::string scale = scaleWord(options.scale);
+  if (scale == "fit") out.emplace_back("print-scaling", "fit");
+  if (scale == "noscale") out.emplace_back("print-scaling", "none");
+  if (scale == "shrink") out.emplace_back("print-scaling", "auto-fit");
+
+  const std::string orientation = orientationWord(options.orientation);
+  if (orientation == "portrait") out.emplace_back("orientation-requested", "3");
+  if (orientation == "landscape") out.emplace_back("orientation-requested", "4");
+
+  const std::string sides = sidesWord(options.sidesMode);
+  if (sides == "duplex") out.emplace_back("sides", "two-sided-long-edge");
+  if (sides == "duplexshort") out.emplace_back("sides", "two-sided-short-edge");
+  if (sides == "simplex") out.emplace_back("sides", "one-sided");
+
+  const std::string color = colorWord(options.colorMode);
+  if (!color.empty()) out.emplace_back("print-color-mode", color);
+
+  if (!options.paper.empty()) out.emplace_back("media", pwgMediaName(options.paper));
+  if (!options.trayBin.empty()) out.emplace_back("media-source", options.trayBin);
+  if (options.copies > 1) out.emplace_back("copies", std::to_string(options.copies));
+  return out;
+}
+
+}  // namespace tavenly

@@ -1,0 +1,64 @@
+#include "printing/job_wait.h"
+
+#include <thread>
+
+#include "printing/duration_text.h"
+
+namespace tavenly {
+namespace {
+
+constexpr int kJobCanceled = 7;
+constexpr int kJobAborted = 8;
+constexpr int kJobCompleted = 9;
+
+// "none" is how IPP says that there is no reason; it explains nothing in a message.
+std::string joinedWithReasons(std::string head, const std::vector<std::string>& reasons) {
+  for (const std::string& reason : reasons) {
+    if (reason.empty() || reason == "none") continue;
+    head += ", " + reason;
+  }
+  return head;
+}
+
+}  // namespace
+
+Sleeper realSleeper() {
+  return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+}
+
+Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
+  const TimePoint start = timing.clock();
+  const TimePoint queueDeadline = start + timing.queueLimit;
+  const TimePoint completionDeadline = start + timing.completionLimit;
+  bool seen = false;
+
+  for (;;) {
+    Result<CupsJobProgress> progress = probe();
+    if (progress) {
+      seen = true;
+      switch (progress->jobState) {
+        case kJobCompleted:
+          return {};
+        case kJobCanceled:
+          return fail("print job failed: " + joinedWithReasons("canceled", progress->jobReasons));
+        case kJobAborted:
+          return fail("print job failed: " + joinedWithReasons("aborted", progress->jobReasons));
+        default:
+          break;
+      }
+      // A stopped printer keeps the job pending until someone resumes it, which may be never.
+      if (progress->printerStopped) {
+        return fail("print job failed: " + joinedWithReasons("printer stopped", progress->printerReasons));
+      }
+    }
+
+    const TimePoint now = timing.clock();
+    if (!seen && now >= queueDeadline) return fail("print job not queued within " + durationText(timing.queueLimit));
+    if (now >= completionDeadline) {
+      return fail("print job not completed within " + durationText(timing.completionLimit));
+    }
+    timing.sleep(timing.pollInterval);
+  }
+}
+
+}  // namespace tavenly

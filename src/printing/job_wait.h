@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/local_time.h"
+
+namespace tavenly {
+
+// Pauses the calling thread; injected so that tests of the waiting loops run in milliseconds.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// Returns a sleeper that really sleeps.
+Sleeper realSleeper();
+
+// How long and how often a run follows its job.
+struct WaitTiming {
+  std::chrono::milliseconds pollInterval{500};
+  std::chrono::milliseconds queueLimit{std::chrono::minutes(2)};       // the job must be seen
+  std::chrono::milliseconds completionLimit{std::chrono::minutes(5)};  // the job must be done
+  Clock clock = systemNow;
+  Sleeper sleep = realSleeper();
+};
+
+// What one look at the scheduler told about a submitted job and its printer.
+struct CupsJobProgress {
+  int jobState = 0;                         // IPP job-state: 3 pending ... 7 canceled, 8 aborted, 9 completed
+  std::vector<std::string> jobReasons;      // job-state-reasons
+  bool printerStopped = false;              // printer-state 5 (stopped, also when paused)
+  std::vector<std::string> printerReasons;  // printer-state-reasons
+};
+
+// Looks at the job once; a failure (scheduler busy or restarting) is retried at the next poll.
+using CupsJobProbe = std::function<Result<CupsJobProgress>()>;
+
+// Follows a CUPS job by its id until it ends. Returns success when the job completed. Fails with
+// "print job failed: %s" (the state and its reasons joined by ", ") for a canceled or aborted
+// job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>");
+// with "print job not queued within %s" when the scheduler never answered about the job within
+// the queue limit; with "print job not completed within %s" after the completion limit.
+Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing);
+
+}  // namespace tavenly

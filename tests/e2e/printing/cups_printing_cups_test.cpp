@@ -1,0 +1,267 @@
+// The CUPS back end against the private scheduler of scripts/cups-rig.sh.
+#include <cups/cups.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "e2e/printing/sample_pdf.h"
+#include "platform/process.h"
+#include "printing/cups_backend_cups.h"
+#include "support/temp_dir.h"
+
+namespace tavenly {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string rigVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  Result<ProcessOutput> out = runProcess(program, args);
+  EXPECT_TRUE(out.ok()) << program << ": " << (out ? "" : out.error());
+  if (!out) return {};
+  EXPECT_EQ(out->exitCode, 0) << program << ": " << out->standardError;
+  return out->standardOutput;
+}
+
+std::string uniqueJobName(const std::string& what) {
+  return "tavenly-e2e-" + what + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Returns the attributes of the job titled `title` on `printer`, or nothing when there is none.
+struct JobRecord {
+  int id = 0;
+  int state = 0;
+  std::map<std::string, std::string> attributes;  // name -> values as ippAttributeString writes them
+};
+
+std::optional<JobRecord> findJob(const std::string& printer, const std::string& title) {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                              nullptr);
+  if (http == nullptr) return std::nullopt;
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(http, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  std::optional<JobRecord> found;
+  for (int i = 0; i < count; ++i) {
+    if (title == jobs[i].title) found = JobRecord{jobs[i].id, static_cast<int>(jobs[i].state), {}};
+  }
+  cupsFreeJobs(count, jobs);
+  if (found) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(found->id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
+      if (ippGetName(a) == nullptr) continue;
+      char text[4096];
+      ippAttributeString(a, text, sizeof text);
+      found->attributes[ippGetName(a)] = text;
+    }
+    ippDelete(response);
+  }
+  httpClose(http);
+  return found;
+}
+
+class CupsPrintingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(rigVariable("CUPS_SERVER").empty())
+        << "CUPS_SERVER is not set: start the rig with scripts/cups-rig.sh start DIR and export what it prints "
+           "(scripts/test.sh does this)";
+    CupsBackendOptions options;
+    options.tempDir = temp_.path();
+    backend_ = makeCupsPrinterBackend(
+        [this](const std::string& line) {
+          std::lock_guard lock(mu_);
+          logged_.push_back(line);
+        },
+        options);
+  }
+
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mu_);
+    return logged_;
+  }
+
+  bool tempDirEmpty() const { return std::filesystem::is_empty(temp_.path()); }
+
+  testing::TempDir temp_;
+  std::unique_ptr<PrinterBackend> backend_;
+  std::mutex mu_;
+  std::vector<std::string> logged_;
+};
+
+TEST_F(CupsPrintingTest, ListsTheSchedulersQueuesInItsOrderWithTheDefaultFlagged) {
+  Result<std::vector<PrinterInfo>> printers = backend_->getPrintersPlatform();
+  ASSERT_TRUE(printers.ok()) << printers.error();
+
+  std::vector<std::string> names;
+  std::vector<std::string> defaults;
+  for (const PrinterInfo& printer : *printers) {
+    names.push_back(printer.name);
+    if (printer.isDefault) defaults.push_back(printer.name);
+  }
+  EXPECT_EQ(names, lines(run("lpstat", {"-e"})));
+  // "system default destination: PDF"
+  const std::string systemDefault = run("lpstat", {"-d"});
+  ASSERT_THAT(defaults, ElementsAre("PDF"));
+  EXPECT_THAT(systemDefault, HasSubstr(": PDF"));
+}
+
+TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
+  Result<boost::json::object> caps = backend_->getPrinterCapabilitiesPlatform("  PDF ");
+  ASSERT_TRUE(caps.ok()) << caps.error();
+  for (const char* member : {"name", "defaultPaperSize", "printerPaperNames", "paperSizes", "colorSupported",
+                             "duplexSupported", "driverName", "portName", "printProcessor", "deviceId", "config"}) {
+    EXPECT_TRUE(caps->contains(member)) << member;
+  }
+  EXPECT_EQ(caps->at("name"), "PDF");
+  EXPECT_EQ(caps->at("colorSupported"), true);
+  EXPECT_EQ(caps->at("duplexSupported"), false);
+  EXPECT_EQ(caps->at("defaultPaperSize"), "A4");
+  EXPECT_THAT(caps->at("driverName").as_string().c_str(), HasSubstr("CUPS-PDF"));
+  EXPECT_THAT(caps->at("portName").as_string().c_str(), StartsWith("cups-pdf:/"));
+  EXPECT_TRUE(caps->at("printerPaperNames").as_array().size() > 3);
+  EXPECT_THAT(caps->at("printerPaperNames").as_array(), Contains(boost::json::value("Letter")));
+  EXPECT_THAT(caps->at("paperSizes").as_array(), Contains(boost::json::value("iso_a4_210x297mm")));
+  EXPECT_THAT(caps->at("colorModes").as_array(), Contains(boost::json::value("monochrome")));
+
+  const boost::json::object& config = caps->at("config").as_object();
+  for (const char* member : {"paperSize", "orientation", "color", "duplex", "copies"}) {
+    EXPECT_TRUE(config.contains(member)) << member;
+  }
+  EXPECT_EQ(config.at("paperSize"), "A4");
+  EXPECT_EQ(config.at("color"), 2);
+  EXPECT_EQ(config.at("duplex"), false);
+  EXPECT_EQ(config.at("copies"), 1);
+}
+
+TEST_F(CupsPrintingTest, CapabilitiesOfAnUnknownOrBlankPrinterFailAtOnce) {
+  Result<boost::json::object> unknown = backend_->getPrinterCapabilitiesPlatform("NoSuchPrinter");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "get printer capabilities failed: printer \"NoSuchPrinter\" not found");
+
+  Result<boost::json::object> hostile = backend_->getPrinterCapabilitiesPlatform("../admin");
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_EQ(hostile.error(), "get printer capabilities failed: printer \"../admin\" not found");
+
+  Result<boost::json::object> blank = backend_->getPrinterCapabilitiesPlatform("  ");
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error(), "printer name is empty");
+}
+
+TEST_F(CupsPrintingTest, PrintsOnTheCupsPdfPrinterAndTheOutputHoldsTheText) {
+  const std::string jobName = uniqueJobName("text");
+  Status printed = backend_->printPDF("PDF", jobName, testing::samplePdf("Tavenly e2e check"), PrintOptions{});
+  ASSERT_TRUE(printed.ok()) << printed.error();
+
+  std::optional<JobRecord> job = findJob("PDF", jobName);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
+
+  std::optional<std::filesystem::path> output;
+  const std::string suffix = "job_" + std::to_string(job->id) + ".pdf";
+  for (const auto& entry : std::filesystem::directory_iterator(rigVariable("TAVENLY_RIG_PDF_OUT"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      output = entry.path();
+    }
+  }
+  ASSERT_TRUE(output.has_value()) << "no cups-pdf output ending in " << suffix;
+  EXPECT_THAT(run("pdftotext", {output->string(), "-"}), HasSubstr("Tavenly e2e check page 1"));
+
+  const std::vector<std::string> log = logged();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_THAT(log[0], AllOf(StartsWith("Printing job '" + jobName + "': " + temp_.path().string() + "/tavenly-"),
+                            HasSubstr(".pdf to PDF")));
+  EXPECT_TRUE(tempDirEmpty());
+}
+
+TEST_F(CupsPrintingTest, AnUnnamedJobIsTitledAfterItsFile) {
+  Status printed = backend_->printPDF("FILE", "", testing::samplePdf("unnamed"), PrintOptions{});
+  ASSERT_TRUE(printed.ok()) << printed.error();
+  const std::vector<std::string> log = logged();
+  ASSERT_EQ(log.size(), 1u);
+  ASSERT_THAT(log[0], StartsWith("Printing PDF file: "));
+  const std::string path = log[0].substr(std::string("Printing PDF file: ").size(),
+                                         log[0].size() - std::string("Printing PDF file: ").size() - 8);
+  EXPECT_TRUE(findJob("FILE", std::filesystem::path(path).filename().string()).has_value()) << path;
+  EXPECT_TRUE(tempDirEmpty());
+}
+
+TEST_F(CupsPrintingTest, OptionsReachTheJob) {
+  const std::string jobName = uniqueJobName("options");
+  PrintOptions options;
+  options.copies = 2;
+  options.sidesMode = "long-edge";
+  options.paper = "Letter";
+  options.pageRange = "1-2,4";
+  options.colorMode = "Grayscale";
+  options.orientation = "landscape";
+  Status printed = backend_->printPDF("FILE", jobName, testing::samplePdf("options", 4), options);
+  ASSERT_TRUE(printed.ok()) << printed.error();
+
+  std::optional<JobRecord> job = findJob("FILE", jobName);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->attributes["copies"], "2");
+  EXPECT_EQ(job->attributes["sides"], "two-sided-long-edge");
+  EXPECT_EQ(job->attributes["media"], "na_letter_8.5x11in");
+  EXPECT_EQ(job->attributes["page-ranges"], "1-2,4-4");
+  EXPECT_EQ(job->attributes["print-color-mode"], "monochrome");
+  EXPECT_EQ(job->attributes["orientation-requested"], "landscape");
+  EXPECT_EQ(job->attributes["job-name"], jobName);
+}
+
+TEST_F(CupsPrintingTest, AStoppedPrinterFailsWithItsReasonAndTheJobIsCancelled) {
+  run("cupsdisable", {"PAUSABLE"});
+  const std::string jobName = uniqueJobName("stopped");
+  Status printed = backend_->printPDF("PAUSABLE", jobName, testing::samplePdf("stopped"), PrintOptions{});
+  run("cupsenable", {"PAUSABLE"});
+
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.error(), "print job failed: printer stopped, paused");
+  std::optional<JobRecord> job = findJob("PAUSABLE", jobName);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->state, IPP_JSTATE_CANCELED) << "a job given up on must not print once the printer resumes";
+  EXPECT_TRUE(tempDirEmpty());
+}
+
+TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
+  Status unknown = backend_->printPDF("NoSuchPrinter", "x", testing::samplePdf("unknown"), PrintOptions{});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "printer \"NoSuchPrinter\" not found");
+
+  Status empty = backend_->printPDF("", "x", testing::samplePdf("empty"), PrintOptions{});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "printer name is empty");
+  EXPECT_TRUE(tempDirEmpty());
+}
+
+}  // namespace
+}  // namespace tavenly
