@@ -50,7 +50,9 @@ std::vector<std::string> splitWindowsPathList(std::string_view pathValue) {
 std::vector<std::string> windowsExecutableExtensions(std::string_view pathExtValue) {
   std::vector<std::string> extensions;
   for (const std::string& entry : splitWindowsPathList(pathExtValue)) {
-    std::string extension = lower(entry);
+    const size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    std::string extension = lower(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
     if (extension.front() != '.') extension.insert(extension.begin(), '.');
     extensions.push_back(std::move(extension));
   }
