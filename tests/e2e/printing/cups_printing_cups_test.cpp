@@ -134,6 +134,24 @@ TEST_F(CupsPrintingTest, ListsTheSchedulersQueuesInItsOrderWithTheDefaultFlagged
   EXPECT_THAT(systemDefault, HasSubstr(": PDF"));
 }
 
+TEST_F(CupsPrintingTest, AnUnreachableSchedulerGivesAShortErrorNamingIt) {
+  // libcups keeps its server per thread; a thread of its own leaves the other tests' setting alone.
+  std::optional<Result<std::vector<PrinterInfo>>> printers;
+  std::optional<Status> printed;
+  std::thread elsewhere([&] {
+    cupsSetServer((temp_.path() / "no-scheduler.sock").c_str());
+    printers = backend_->getPrintersPlatform();
+    printed = backend_->printPDF("PDF", "", testing::samplePdf("nowhere"), PrintOptions{});
+  });
+  elsewhere.join();
+  const std::string expected = "cannot reach the print system at " + (temp_.path() / "no-scheduler.sock").string();
+  ASSERT_FALSE(printers->ok());
+  EXPECT_EQ(printers->error(), expected);
+  ASSERT_FALSE(printed->ok());
+  EXPECT_EQ(printed->error(), expected);
+  EXPECT_TRUE(tempDirEmpty());
+}
+
 TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
   Result<boost::json::object> caps = backend_->getPrinterCapabilitiesPlatform("  PDF ");
   ASSERT_TRUE(caps.ok()) << caps.error();

@@ -50,7 +50,7 @@ TEST(BuildWindowsCommandLine, QuotesOnlyWhatNeedsIt) {
       {{"tab\there"}, "\"tab\there\""},
       {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
       {{"C:\\Program Files\\"}, "\"C:\\Program Files\\\\\""},  // a trailing backslash must not eat the quote
-      {{"C:\\dir\\file.pdf"}, "C:\\dir\\file.pdf"},              // backslashes alone stay as they are
+      {{"C:\\dir\\file.pdf"}, "C:\\dir\\file.pdf"},            // backslashes alone stay as they are
       {{"a\\\"b"}, "\"a\\\\\\\"b\""},
       {{"$env:X; Remove-Item *"}, "\"$env:X; Remove-Item *\""},
       {{"Printer & calc"}, "\"Printer & calc\""},
@@ -62,8 +62,9 @@ TEST(BuildWindowsCommandLine, QuotesOnlyWhatNeedsIt) {
 }
 
 TEST(BuildWindowsCommandLine, EveryArgumentSurvivesTheRoundTrip) {
-  const std::vector<std::string> args{"SumatraPDF.exe", "-print-to", "\\\\server\\Printer \"2\"", "\\\"",
-                                      "ends with \\\\", "odd,even,2x", "\"", "x\\\\\"y"};
+  const std::vector<std::string> args{
+      "SumatraPDF.exe", "-print-to", "\\\\server\\Printer \"2\"", "\\\"", "ends with \\\\", "odd,even,2x", "\"",
+      "x\\\\\"y"};
   EXPECT_EQ(splitLikeWindows(buildWindowsCommandLine(args)), args);
 }
 

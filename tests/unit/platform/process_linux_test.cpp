@@ -48,8 +48,8 @@ TEST(RunProcess, StandardInputIsTheNullDevice) {
 TEST(RunProcess, SetsExtraVariablesForThatChildAlone) {
   ProcessOptions options;
   options.extraEnvironment = {{"TAVENLY_PRINTER_NAME", "O'Brien \"$(reboot)\""}, {"HOME", "/elsewhere"}};
-  Result<ProcessOutput> out = runProcess("sh", {"-c", "printf '%s|%s|%s' \"$TAVENLY_PRINTER_NAME\" \"$HOME\" \"$PATH\""},
-                                         options);
+  Result<ProcessOutput> out =
+      runProcess("sh", {"-c", "printf '%s|%s|%s' \"$TAVENLY_PRINTER_NAME\" \"$HOME\" \"$PATH\""}, options);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->standardOutput, std::string("O'Brien \"$(reboot)\"|/elsewhere|") + std::getenv("PATH"));
   EXPECT_EQ(std::getenv("TAVENLY_PRINTER_NAME"), nullptr);

@@ -23,8 +23,10 @@ TEST(DecodeCmdOutput, ReadsUtf16WithByteOrderMark) {
       {bytes({0xFF, 0xFE, 0x41, 0x00, 0x00, 0x00, 0x42, 0x00}), "A"},  // cut at the zero unit
       {bytes({0xFF, 0xFE, 0x53, 0x62, 0x70, 0x53, 0x3A, 0x67}), "打印机"},
       {bytes({0xFF, 0xFE, 0x3D, 0xD8, 0xA8, 0xDD}), "\xF0\x9F\x96\xA8"},  // surrogate pair: U+1F5A8
-      {bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x41, 0x00}), "\xEF\xBF\xBD" "A"},  // unpaired high surrogate
-      {bytes({0xFF, 0xFE, 0xA8, 0xDD}), "\xEF\xBF\xBD"},                  // lone low surrogate
+      {bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x41, 0x00}),
+       "\xEF\xBF\xBD"
+       "A"},                                              // unpaired high surrogate
+      {bytes({0xFF, 0xFE, 0xA8, 0xDD}), "\xEF\xBF\xBD"},  // lone low surrogate
       {bytes({0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00}), "\r\n"},
   };
   for (const auto& [input, expected] : cases) {
@@ -35,7 +37,8 @@ TEST(DecodeCmdOutput, ReadsUtf16WithByteOrderMark) {
 }
 
 TEST(DecodeCmdOutput, HandsEverythingElseToTheCodePageConversion) {
-  for (const std::string& input : {std::string(), bytes({0xFF}), bytes({0xFE, 0xFF, 0x41, 0x00}), std::string("Name")}) {
+  for (const std::string& input :
+       {std::string(), bytes({0xFF}), bytes({0xFE, 0xFF, 0x41, 0x00}), std::string("Name")}) {
     Result<std::string> text = decodeCmdOutput(input, markedAnsi);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, "ansi:" + input);

@@ -62,9 +62,8 @@ TEST(CupsJobOptions, EachWordMapsAsOnWindows) {
 
 TEST(PwgMediaName, TranslatesPaperNamesInAnyCaseAndKeepsUnknownOnes) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"A4", "iso_a4_210x297mm"},         {"a4", "iso_a4_210x297mm"},
-      {"letter", "na_letter_8.5x11in"},   {"LEGAL", "na_legal_8.5x14in"},
-      {"iso-a5", "iso_a5_148x210mm"},     {"na_letter_8.5x11in", "na_letter_8.5x11in"},
+      {"A4", "iso_a4_210x297mm"},         {"a4", "iso_a4_210x297mm"},     {"letter", "na_letter_8.5x11in"},
+      {"LEGAL", "na_legal_8.5x14in"},     {"iso-a5", "iso_a5_148x210mm"}, {"na_letter_8.5x11in", "na_letter_8.5x11in"},
       {"Tabloid Extra", "Tabloid Extra"},
   };
   for (const auto& [paper, media] : cases) EXPECT_EQ(pwgMediaName(paper), media) << paper;

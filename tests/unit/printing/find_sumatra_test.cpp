@@ -30,8 +30,8 @@ class FindSumatraTest : public ::testing::Test {
 TEST_F(FindSumatraTest, TakesTheConfiguredExeFirst) {
   const auto configured = touch("custom/Sumatra Portable.EXE");
   touch("app/SumatraPDF.exe");
-  Result<std::filesystem::path> found =
-      findSumatraPDF({testing::fakeEnv({{"SUMATRAPDF_PATH", "  " + configured.string() + " \t"}}), dir_.path() / "app"});
+  Result<std::filesystem::path> found = findSumatraPDF(
+      {testing::fakeEnv({{"SUMATRAPDF_PATH", "  " + configured.string() + " \t"}}), dir_.path() / "app"});
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(*found, configured);
 }
@@ -58,8 +58,7 @@ TEST_F(FindSumatraTest, FallsBackToPathAndNeverTakesAScript) {
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(*found, onPath);
 
-  Result<std::filesystem::path> scriptsOnly =
-      findSumatraPDF({testing::fakeEnv({{"PATH", first}}), std::nullopt});
+  Result<std::filesystem::path> scriptsOnly = findSumatraPDF({testing::fakeEnv({{"PATH", first}}), std::nullopt});
   ASSERT_FALSE(scriptsOnly.ok());
   EXPECT_EQ(scriptsOnly.error(), kNotFound);
 }

@@ -32,7 +32,9 @@ struct ScriptedJob {
   }
 };
 
-CupsJobProgress state(int jobState, std::vector<std::string> reasons = {}) { return {jobState, std::move(reasons), false, {}}; }
+CupsJobProgress state(int jobState, std::vector<std::string> reasons = {}) {
+  return {jobState, std::move(reasons), false, {}};
+}
 
 TEST(WaitForCupsJob, CompletedJobsSucceedAfterPollingEvery500ms) {
   ScriptedJob job{{state(3), state(5), Result<CupsJobProgress>(fail("server-error-busy")), state(9)}};

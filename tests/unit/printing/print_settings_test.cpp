@@ -32,7 +32,8 @@ TEST(SumatraPrintSettings, TranslatesEachOptionInTheFixedOrder) {
       {make("", "odd", "FIT", "Landscape", "long-edge", "Grayscale", "A4", "2", 2),
        "odd,fit,landscape,duplex,monochrome,paper=A4,bin=2,2x"},
       {make("1-3,5", "", "", "", "", "", "", "", 1), "1-3,5"},
-      {make("", " EVEN ", "none", "portrait", "short", "mono", "", "", 3), "even,noscale,portrait,duplexshort,monochrome,3x"},
+      {make("", " EVEN ", "none", "portrait", "short", "mono", "", "", 3),
+       "even,noscale,portrait,duplexshort,monochrome,3x"},
       {make("", "", "actual", "", "one-sided", "color", "", "", 1), "noscale,simplex,color"},
       {make("", "", "shrink", "", "duplexlong", "gray", "", "", 1), "shrink,duplex,monochrome"},
       {make("", "", "noscale", "", "short-edge", "monochrome", "", "", 1), "noscale,duplexshort,monochrome"},
@@ -41,7 +42,8 @@ TEST(SumatraPrintSettings, TranslatesEachOptionInTheFixedOrder) {
       {make("", "", "", "", "long", "", "", "", 1), "duplex"},
       {make("", "", "", "", "duplex", "", "", "", 1), "duplex"},
       // Words outside the table give nothing; paper and bin pass as written.
-      {make("", "all", "stretch", "upside", "both", "sepia", "Letter Small", "Tray 1", 0), "paper=Letter Small,bin=Tray 1"},
+      {make("", "all", "stretch", "upside", "both", "sepia", "Letter Small", "Tray 1", 0),
+       "paper=Letter Small,bin=Tray 1"},
   };
   for (const SettingsCase& c : cases) {
     EXPECT_EQ(sumatraPrintSettings(c.options), c.expected) << c.expected;
@@ -58,8 +60,8 @@ TEST(SumatraArguments, AddsSettingsOnlyWhenThereAreAny) {
 TEST(DurationText, WritesMinutesAndSecondsLikeTheMessagesExpect) {
   using namespace std::chrono;
   const std::vector<std::pair<milliseconds, std::string>> cases{
-      {minutes(5), "5m0s"}, {minutes(2), "2m0s"},   {seconds(90), "1m30s"}, {milliseconds(1500), "1.5s"},
-      {seconds(7), "7s"},   {milliseconds(500), "500ms"}, {milliseconds(0), "0s"},  {hours(1) + seconds(1), "1h0m1s"},
+      {minutes(5), "5m0s"}, {minutes(2), "2m0s"},         {seconds(90), "1m30s"},  {milliseconds(1500), "1.5s"},
+      {seconds(7), "7s"},   {milliseconds(500), "500ms"}, {milliseconds(0), "0s"}, {hours(1) + seconds(1), "1h0m1s"},
   };
   for (const auto& [duration, text] : cases) EXPECT_EQ(durationText(duration), text);
 }

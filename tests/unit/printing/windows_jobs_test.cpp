@@ -57,11 +57,18 @@ TEST(NormalizeJobStatus, TurnsTextsAndArraysIntoWords) {
 
 TEST(IsWindowsJobFailed, LooksForFailureWordsAnywhereInAnyCase) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cases{
-      {{"Printing"}, false},    {{}, false},         {{"Error"}, true},          {{"OFFLINE"}, true},
-      {{"Paused"}, true},       {{"UserIntervention", "PrinterError"}, true}, {{"Spooling", "Deleting"}, false},
-      {{"Retained"}, false},    {{"Sent to printer, paused"}, true},
+      {{"Printing"}, false},
+      {{}, false},
+      {{"Error"}, true},
+      {{"OFFLINE"}, true},
+      {{"Paused"}, true},
+      {{"UserIntervention", "PrinterError"}, true},
+      {{"Spooling", "Deleting"}, false},
+      {{"Retained"}, false},
+      {{"Sent to printer, paused"}, true},
   };
-  for (const auto& [words, failed] : cases) EXPECT_EQ(isWindowsJobFailed(words), failed) << ::testing::PrintToString(words);
+  for (const auto& [words, failed] : cases)
+    EXPECT_EQ(isWindowsJobFailed(words), failed) << ::testing::PrintToString(words);
 }
 
 TEST(OutcomeSlot, DeliversTheFirstOutcomeOnce) {
@@ -118,7 +125,8 @@ using Listing = Result<std::vector<WindowsPrintJob>>;
 
 TEST(WaitForWindowsPrintCompletion, FollowsTheNewJobUntilItLeavesTheQueue) {
   QueueScript queue({Listing(std::vector{job(1)}), Listing(std::vector{job(1), job(2, "Spooling")}),
-                     Listing(std::vector{job(1), job(2)}), Listing(fail("exit status 1")), Listing(std::vector{job(1)})});
+                     Listing(std::vector{job(1), job(2)}), Listing(fail("exit status 1")),
+                     Listing(std::vector{job(1)})});
   OutcomeSlot outcome;
   outcome.put({});
   Status status = waitForWindowsPrintCompletion("P", std::set<int64_t>{1}, outcome, queue.context());
@@ -161,7 +169,8 @@ TEST(WaitForWindowsPrintCompletion, SumatraFailingBeforeTheJobIsSeenFailsTheRun)
 }
 
 TEST(WaitForWindowsPrintCompletion, SumatraFailingAfterTheJobIsSeenChangesNothing) {
-  QueueScript queue({Listing(std::vector{job(4)}), Listing(std::vector{job(4)}), Listing(std::vector<WindowsPrintJob>{})});
+  QueueScript queue(
+      {Listing(std::vector{job(4)}), Listing(std::vector{job(4)}), Listing(std::vector<WindowsPrintJob>{})});
   OutcomeSlot outcome;
   queue.onSleep = [&] { outcome.put(fail("exit status 1")); };
   EXPECT_TRUE(waitForWindowsPrintCompletion("P", std::set<int64_t>{}, outcome, queue.context()).ok());
@@ -191,10 +200,11 @@ TEST(WaitForWindowsPrintCompletion, AJobThatStaysTimesOutAfterFiveMinutes) {
 
 TEST(WaitForWindowsPrintCompletion, PrefersTheJobThatNamesTheRunsFile) {
   // Another program's job 5 shows up first; this run's job 6 names its file and is followed.
-  QueueScript queue({Listing(std::vector{job(5, "Printing", "report.docx")}),
-                     Listing(std::vector{job(5, "Printing", "report.docx"), job(6, "Spooling", "C:\\t\\tavenly-42.pdf")}),
-                     Listing(std::vector{job(6, "Printing", "C:\\t\\tavenly-42.pdf")}),
-                     Listing(std::vector{job(6, "Error", "C:\\t\\tavenly-42.pdf")})});
+  QueueScript queue(
+      {Listing(std::vector{job(5, "Printing", "report.docx")}),
+       Listing(std::vector{job(5, "Printing", "report.docx"), job(6, "Spooling", "C:\\t\\tavenly-42.pdf")}),
+       Listing(std::vector{job(6, "Printing", "C:\\t\\tavenly-42.pdf")}),
+       Listing(std::vector{job(6, "Error", "C:\\t\\tavenly-42.pdf")})});
   OutcomeSlot outcome;
   JobClaims claims;
   Status result =

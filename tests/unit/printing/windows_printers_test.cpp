@@ -28,8 +28,9 @@ TEST(ParseWmicPrinters, ReadsNamesAndTheDefaultFlag) {
   const std::string output =
       "\r\r\nNode,Default,Name\r\r\nPC1,TRUE,Office Printer\r\r\nPC1,FALSE,Microsoft Print to PDF\r\r\n"
       "PC1,true,  Spaced  \r\r\nPC1,FALSE\r\r\nPC1,FALSE,\r\r\nPC1,FALSE,name\r\r\n";
-  EXPECT_THAT(parseWmicPrinters(output), ElementsAre(Printer("Office Printer", true),
-                                                     Printer("Microsoft Print to PDF", false), Printer("Spaced", true)));
+  EXPECT_THAT(
+      parseWmicPrinters(output),
+      ElementsAre(Printer("Office Printer", true), Printer("Microsoft Print to PDF", false), Printer("Spaced", true)));
 }
 
 TEST(ParseWmicPrinters, HeaderIsNeverAPrinterInAnyLetterCase) {
@@ -49,7 +50,8 @@ TEST(ParsePowerShellPrinters, ReadsArraysAndSingleObjects) {
   ASSERT_TRUE(list.ok()) << list.error();
   EXPECT_THAT(*list, ElementsAre(Printer("Office", true), Printer("Lab", false)));
 
-  Result<std::vector<PrinterInfo>> one = parsePowerShellPrinters("{\r\n  \"NAME\": \"Solo\",\r\n  \"DEFAULT\": true\r\n}\r\n");
+  Result<std::vector<PrinterInfo>> one =
+      parsePowerShellPrinters("{\r\n  \"NAME\": \"Solo\",\r\n  \"DEFAULT\": true\r\n}\r\n");
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_THAT(*one, ElementsAre(Printer("Solo", true)));
 
@@ -97,9 +99,9 @@ TEST(Capabilities, ThePrinterNameReachesPowerShellOnlyThroughTheEnvironment) {
   EXPECT_THAT(command, HasSubstr("ConvertTo-Json -Depth 4"));
   // The members in their documented order.
   size_t last = 0;
-  for (const char* member : {"[ordered]@{ name =", "defaultPaperSize =", "printerPaperNames =", "paperSizes =",
-                             "colorSupported =", "duplexSupported =", "driverName =", "portName =",
-                             "printProcessor =", "deviceId =", "config ="}) {
+  for (const char* member :
+       {"[ordered]@{ name =", "defaultPaperSize =", "printerPaperNames =", "paperSizes =", "colorSupported =",
+        "duplexSupported =", "driverName =", "portName =", "printProcessor =", "deviceId =", "config ="}) {
     const size_t at = command.find(member, last);
     ASSERT_NE(at, std::string::npos) << member;
     last = at;
