@@ -119,7 +119,8 @@ class CupsPrinterBackend final : public PrinterBackend {
     cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
     if (dest == nullptr) {
       const ipp_status_t status = cupsLastError();
-      if (status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND) return fail(notFound(printer));
+      if (status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND)
+        return fail(notFound(printer));
       return fail("print failed: " + lastCupsError());
     }
     cupsFreeDests(1, dest);
@@ -145,6 +146,8 @@ std::unique_ptr<PrinterBackend> makeCupsPrinterBackend(LogSink log, CupsBackendO
   return std::make_unique<CupsPrinterBackend>(std::move(log), std::move(options));
 }
 
-std::unique_ptr<PrinterBackend> makePlatformPrinterBackend(LogSink log) { return makeCupsPrinterBackend(std::move(log)); }
+std::unique_ptr<PrinterBackend> makePlatformPrinterBackend(LogSink log) {
+  return makeCupsPrinterBackend(std::move(log));
+}
 
 }  // namespace tavenly

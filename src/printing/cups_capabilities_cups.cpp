@@ -88,8 +88,7 @@ Result<json::object> cupsPrinterCapabilities(http_t* http, const std::string& na
   config["paperSize"] = defaultPaper;
   config["orientation"] = windowsOrientation(ippInteger(attrs, "orientation-requested-default"));
   config["color"] = windowsColor(colorDefault);
-  config["duplex"] =
-      sidesDefault.empty() ? json::value(nullptr) : json::value(sidesDefault.front() != "one-sided");
+  config["duplex"] = sidesDefault.empty() ? json::value(nullptr) : json::value(sidesDefault.front() != "one-sided");
   const std::optional<int> copies = ippInteger(attrs, "copies-default");
   config["copies"] = copies ? json::value(*copies) : json::value(nullptr);
 
@@ -100,9 +99,9 @@ Result<json::object> cupsPrinterCapabilities(http_t* http, const std::string& na
   caps["printerPaperNames"] = std::move(paperNames);
   caps["paperSizes"] = textArray(media);
   caps["colorSupported"] = color ? json::value(*color) : json::value(nullptr);
-  caps["duplexSupported"] = sides.empty() ? json::value(nullptr)
-                                          : json::value(contains(sides, "two-sided-long-edge") ||
-                                                        contains(sides, "two-sided-short-edge"));
+  caps["duplexSupported"] =
+      sides.empty() ? json::value(nullptr)
+                    : json::value(contains(sides, "two-sided-long-edge") || contains(sides, "two-sided-short-edge"));
   caps["driverName"] = textOrNull(ippTexts(attrs, "printer-make-and-model"));
   caps["portName"] = textOrNull(ippTexts(attrs, "device-uri"));
   caps["printProcessor"] = nullptr;

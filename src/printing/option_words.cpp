@@ -37,8 +37,9 @@ std::string asciiLower(std::string_view text) {
 std::string pageSetWord(std::string_view input) { return lookUp(input, {{"odd", "odd"}, {"even", "even"}}); }
 
 std::string scaleWord(std::string_view input) {
-  return lookUp(input,
-                {{"fit", "fit"}, {"none", "noscale"}, {"actual", "noscale"}, {"noscale", "noscale"}, {"shrink", "shrink"}});
+  return lookUp(
+      input,
+      {{"fit", "fit"}, {"none", "noscale"}, {"actual", "noscale"}, {"noscale", "noscale"}, {"shrink", "shrink"}});
 }
 
 std::string orientationWord(std::string_view input) {

@@ -60,8 +60,8 @@ struct JobRecord {
 };
 
 std::optional<JobRecord> findJob(const std::string& printer, const std::string& title) {
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
-                              nullptr);
+  http_t* http =
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
   if (http == nullptr) return std::nullopt;
   cups_job_t* jobs = nullptr;
   const int count = cupsGetJobs2(http, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
@@ -132,6 +132,24 @@ TEST_F(CupsPrintingTest, ListsTheSchedulersQueuesInItsOrderWithTheDefaultFlagged
   const std::string systemDefault = run("lpstat", {"-d"});
   ASSERT_THAT(defaults, ElementsAre("PDF"));
   EXPECT_THAT(systemDefault, HasSubstr(": PDF"));
+}
+
+TEST_F(CupsPrintingTest, AnUnreachableSchedulerGivesAShortErrorNamingIt) {
+  // libcups keeps its server per thread; a thread of its own leaves the other tests' setting alone.
+  std::optional<Result<std::vector<PrinterInfo>>> printers;
+  std::optional<Status> printed;
+  std::thread elsewhere([&] {
+    cupsSetServer((temp_.path() / "no-scheduler.sock").c_str());
+    printers = backend_->getPrintersPlatform();
+    printed = backend_->printPDF("PDF", "", testing::samplePdf("nowhere"), PrintOptions{});
+  });
+  elsewhere.join();
+  const std::string expected = "cannot reach the print system at " + (temp_.path() / "no-scheduler.sock").string();
+  ASSERT_FALSE(printers->ok());
+  EXPECT_EQ(printers->error(), expected);
+  ASSERT_FALSE(printed->ok());
+  EXPECT_EQ(printed->error(), expected);
+  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {

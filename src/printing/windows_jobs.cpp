@@ -1,0 +1,223 @@
+#include "printing/windows_jobs.h"
+
+#include "printing/duration_text.h"
+#include "printing/json_members.h"
+#include "printing/option_words.h"
+#include "printing/windows_printers.h"
+
+namespace tavenly {
+namespace json = boost::json;
+namespace {
+
+Result<WindowsPrintJob> jobOf(const json::value& element) {
+  WindowsPrintJob job;
+  if (element.is_null()) return job;
+  if (!element.is_object())
+    return fail("cannot read a print job from a JSON " + std::string(to_string(element.kind())));
+  const json::object& object = element.as_object();
+  if (const json::value* id = findMemberIgnoringCase(object, "Id"); id != nullptr && !id->is_null()) {
+    if (id->is_int64()) {
+      job.id = id->as_int64();
+    } else if (id->is_uint64() && id->as_uint64() <= static_cast<uint64_t>(INT64_MAX)) {
+      job.id = static_cast<int64_t>(id->as_uint64());
+    } else {
+      return fail("cannot read a print job: Id must be an integer");
+    }
+  }
+  if (const json::value* status = findMemberIgnoringCase(object, "JobStatus")) job.jobStatus = *status;
+  if (const json::value* name = findMemberIgnoringCase(object, "DocumentName"); name != nullptr && name->is_string()) {
+    job.documentName = std::string(name->as_string());
+  }
+  return job;
+}
+
+// Releases a run's claim on its job however the run ends.
+class ClaimHolder {
+ public:
+  ClaimHolder(JobClaims* claims, std::string printer) : claims_(claims), printer_(std::move(printer)) {}
+  ~ClaimHolder() { drop(); }
+  ClaimHolder(const ClaimHolder&) = delete;
+  ClaimHolder& operator=(const ClaimHolder&) = delete;
+
+  bool available(int64_t id) const { return claims_ == nullptr || !claims_->claimed(printer_, id); }
+  bool take(int64_t id) {
+    if (claims_ != nullptr && !claims_->claim(printer_, id)) return false;
+    drop();
+    id_ = id;
+    return true;
+  }
+
+ private:
+  void drop() {
+    if (claims_ != nullptr && id_) claims_->release(printer_, *id_);
+    id_.reset();
+  }
+
+  JobClaims* claims_;
+  std::string printer_;
+  std::optional<int64_t> id_;
+};
+
+bool isNew(const WindowsPrintJob& job, const JobSnapshot& snapshot) {
+  return !snapshot || snapshot->count(job.id) == 0;
+}
+
+bool mentions(const WindowsPrintJob& job, const std::string& hint) {
+  return !hint.empty() && job.documentName.find(hint) != std::string::npos;
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  return text;
+}
+
+}  // namespace
+
+std::string printJobsCommand() {
+  return "$ErrorActionPreference = 'Stop'; "
+         "Get-PrintJob -PrinterName $env:" +
+         std::string(kPrinterNameVariable) + " | Select-Object Id,JobStatus,DocumentName | ConvertTo-Json -Depth 3";
+}
+
+Result<std::vector<WindowsPrintJob>> parsePrintJobs(std::string_view text) {
+  const std::string trimmed = trimBlanks(text);
+  if (trimmed.empty() || trimmed == "null") return std::vector<WindowsPrintJob>{};
+  Result<json::value> value = parseJson(trimmed);
+  if (!value) return fail(value.error());
+  std::vector<WindowsPrintJob> jobs;
+  if (value->is_array()) {
+    for (const json::value& element : value->as_array()) {
+      Result<WindowsPrintJob> job = jobOf(element);
+      if (!job) return fail(job.error());
+      jobs.push_back(std::move(*job));
+    }
+    return jobs;
+  }
+  Result<WindowsPrintJob> job = jobOf(*value);
+  if (!job) return fail(job.error());
+  jobs.push_back(std::move(*job));
+  return jobs;
+}
+
+std::set<int64_t> jobIdsOf(const std::vector<WindowsPrintJob>& jobs) {
+  std::set<int64_t> ids;
+  for (const WindowsPrintJob& job : jobs) {
+    if (job.id > 0) ids.insert(job.id);
+  }
+  return ids;
+}
+
+std::vector<std::string> normalizeJobStatus(const json::value& status) {
+  std::vector<std::string> words;
+  if (status.is_string()) {
+    std::string word = trimBlanks(status.as_string());
+    if (!word.empty()) words.push_back(std::move(word));
+  } else if (status.is_array()) {
+    for (const json::value& element : status.as_array()) {
+      if (!element.is_string()) continue;
+      std::string word = trimBlanks(element.as_string());
+      if (!word.empty()) words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+bool isWindowsJobFailed(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    const std::string lower = asciiLower(word);
+    for (const char* failure : {"error", "offline", "paused"}) {
+      if (lower.find(failure) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+void OutcomeSlot::put(Status outcome) {
+  std::lock_guard lock(mu_);
+  if (!outcome_) outcome_ = std::move(outcome);
+}
+
+std::optional<Status> OutcomeSlot::take() {
+  std::lock_guard lock(mu_);
+  if (!outcome_ || taken_) return std::nullopt;
+  taken_ = true;
+  return outcome_;
+}
+
+bool JobClaims::claim(const std::string& printer, int64_t id) {
+  std::lock_guard lock(mu_);
+  return claimed_.emplace(printer, id).second;
+}
+
+void JobClaims::release(const std::string& printer, int64_t id) {
+  std::lock_guard lock(mu_);
+  claimed_.erase({printer, id});
+}
+
+bool JobClaims::claimed(const std::string& printer, int64_t id) const {
+  std::lock_guard lock(mu_);
+  return claimed_.count({printer, id}) > 0;
+}
+
+JobClaims& processJobClaims() {
+  static JobClaims claims;
+  return claims;
+}
+
+Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapshot& snapshot, OutcomeSlot& outcome,
+                                     const WindowsWaitContext& context) {
+  const WaitTiming& timing = context.timing;
+  const TimePoint start = timing.clock();
+  const TimePoint queueDeadline = start + timing.queueLimit;
+  const TimePoint completionDeadline = start + timing.completionLimit;
+  ClaimHolder claim(context.claims, printer);
+  std::optional<int64_t> followed;
+  bool followedIsOurs = false;  // its DocumentName names this run's file
+
+  for (;;) {
+    if (std::optional<Status> ended = outcome.take(); ended && !ended->ok() && !followed) {
+      return fail("sumatra print failed: " + ended->error());
+    }
+
+    const TimePoint now = timing.clock();
+    if (!followed && now > queueDeadline) return fail("print job not queued within " + durationText(timing.queueLimit));
+    if (followed && now > completionDeadline) {
+      return fail("print job not completed within " + durationText(timing.completionLimit));
+    }
+
+    Result<std::vector<WindowsPrintJob>> jobs = context.listJobs(printer);
+    if (jobs) {
+      // The job that names this run's file is the run's own; until it shows up, the first new
+      // job that no other run follows stands in for it, as before.
+      if (!followedIsOurs) {
+        for (const WindowsPrintJob& job : *jobs) {
+          if (isNew(job, snapshot) && mentions(job, context.documentHint) && job.id != followed && claim.take(job.id)) {
+            followed = job.id;
+            followedIsOurs = true;
+            break;
+          }
+        }
+      }
+      if (!followed) {
+        for (const WindowsPrintJob& job : *jobs) {
+          if (isNew(job, snapshot) && claim.available(job.id) && claim.take(job.id)) {
+            followed = job.id;
+            break;
+          }
+        }
+      } else {
+        const WindowsPrintJob* current = nullptr;
+        for (const WindowsPrintJob& job : *jobs) {
+          if (job.id == *followed) current = &job;
+        }
+        if (current == nullptr) return {};
+        const std::vector<std::string> words = normalizeJobStatus(current->jobStatus);
+        if (isWindowsJobFailed(words)) return fail("print job failed: " + joinWords(words));
+      }
+    }
+    timing.sleep(timing.pollInterval);
+  }
+}
+
+}  // namespace tavenly

@@ -1,0 +1,88 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace tavenly {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(RunProcess, PassesEachArgumentAsItIsWithNoShellBetween) {
+  const std::vector<std::string> args{"a b", "$HOME", "; echo injected", "'\"", "", "*"};
+  std::vector<std::string> shArgs{"-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
+  shArgs.insert(shArgs.end(), args.begin(), args.end());
+  Result<ProcessOutput> out = runProcess("sh", shArgs);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->exitCode, 0);
+  EXPECT_EQ(out->standardOutput, "[a b][$HOME][; echo injected]['\"][][*]");
+}
+
+TEST(RunProcess, KeepsStandardErrorApartAndReportsTheExitCode) {
+  Result<ProcessOutput> out = runProcess("sh", {"-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->exitCode, 3);
+  EXPECT_EQ(out->standardOutput, "out\n");
+  EXPECT_EQ(out->standardError, "err\n");
+}
+
+TEST(RunProcess, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
+  // Far more than a pipe buffer on standard error before anything on standard output: a reader
+  // that waited for standard output first would hang with the child.
+  Result<ProcessOutput> out =
+      runProcess("sh", {"-c", "head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; head -c 7 /dev/zero >&2"});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->standardOutput.size(), 1048576u);
+  EXPECT_EQ(out->standardError.size(), 1048576u + 7u);
+}
+
+TEST(RunProcess, StandardInputIsTheNullDevice) {
+  Result<ProcessOutput> out = runProcess("cat", {});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->standardOutput, "");
+}
+
+TEST(RunProcess, SetsExtraVariablesForThatChildAlone) {
+  ProcessOptions options;
+  options.extraEnvironment = {{"TAVENLY_PRINTER_NAME", "O'Brien \"$(reboot)\""}, {"HOME", "/elsewhere"}};
+  Result<ProcessOutput> out =
+      runProcess("sh", {"-c", "printf '%s|%s|%s' \"$TAVENLY_PRINTER_NAME\" \"$HOME\" \"$PATH\""}, options);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->standardOutput, std::string("O'Brien \"$(reboot)\"|/elsewhere|") + std::getenv("PATH"));
+  EXPECT_EQ(std::getenv("TAVENLY_PRINTER_NAME"), nullptr);
+}
+
+TEST(RunProcess, FailsWhenTheProgramCannotBeFound) {
+  Result<ProcessOutput> out = runProcess("tavenly-no-such-program", {});
+  ASSERT_FALSE(out.ok());
+  EXPECT_THAT(out.error(), HasSubstr("tavenly-no-such-program"));
+}
+
+TEST(StartProcess, WaitsForTheEndOrEndsTheChildByForce) {
+  Result<std::unique_ptr<ChildProcess>> quick = startProcess("sh", {"-c", "exit 4"});
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  Result<int> code = (*quick)->wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 4);
+  EXPECT_EQ(*(*quick)->wait(), 4);  // asking again gives the same answer
+
+  Result<std::unique_ptr<ChildProcess>> slow = startProcess("sleep", {"30"});
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (*slow)->terminate();
+  });
+  Result<int> killed = (*slow)->wait();
+  stopper.join();
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(*killed, 128 + 9);
+  (*slow)->terminate();  // after the end: nothing happens
+
+  EXPECT_FALSE(startProcess("tavenly-no-such-program", {}).ok());
+}
+
+}  // namespace
+}  // namespace tavenly

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "printing/job_wait.h"
+#include "support/clock.h"
+
+namespace tavenly {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers each poll from a script (the last answer repeats) on a clock that sleeping moves on.
+struct ScriptedJob {
+  std::vector<Result<CupsJobProgress>> answers;
+  testing::ManualClock clock{testing::localTimePoint(2024, 5, 1, 12, 0, 0)};
+  std::chrono::milliseconds elapsed{0};
+  int polls = 0;
+
+  Status wait() {
+    WaitTiming timing;
+    timing.clock = clock.clock();
+    timing.sleep = [this](std::chrono::milliseconds d) {
+      elapsed += d;
+      clock.set(testing::localTimePoint(2024, 5, 1, 12, 0, 0) + elapsed);
+    };
+    return waitForCupsJob(
+        [this]() -> Result<CupsJobProgress> {
+          const size_t index = std::min(static_cast<size_t>(polls), answers.size() - 1);
+          ++polls;
+          return answers[index];
+        },
+        timing);
+  }
+};
+
+CupsJobProgress state(int jobState, std::vector<std::string> reasons = {}) {
+  return {jobState, std::move(reasons), false, {}};
+}
+
+TEST(WaitForCupsJob, CompletedJobsSucceedAfterPollingEvery500ms) {
+  ScriptedJob job{{state(3), state(5), Result<CupsJobProgress>(fail("server-error-busy")), state(9)}};
+  Status result = job.wait();
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(job.polls, 4);
+  EXPECT_EQ(job.elapsed, 1500ms);
+}
+
+TEST(WaitForCupsJob, CanceledAndAbortedJobsFailWithStateAndReasons) {
+  const std::vector<std::pair<CupsJobProgress, std::string>> cases{
+      {state(7, {"job-canceled-by-user"}), "print job failed: canceled, job-canceled-by-user"},
+      {state(8, {"none"}), "print job failed: aborted"},
+      {state(8, {"job-aborted-by-system", "document-format-error"}),
+       "print job failed: aborted, job-aborted-by-system, document-format-error"},
+  };
+  for (const auto& [progress, message] : cases) {
+    ScriptedJob job{{state(5), progress}};
+    Status result = job.wait();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), message);
+  }
+}
+
+TEST(WaitForCupsJob, AStoppedPrinterFailsAtTheFirstLook) {
+  ScriptedJob job{{CupsJobProgress{3, {"job-printing"}, true, {"paused"}}}};
+  Status result = job.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "print job failed: printer stopped, paused");
+  EXPECT_EQ(job.polls, 1);
+}
+
+TEST(WaitForCupsJob, AJobStillPendingAfterFiveMinutesTimesOut) {
+  ScriptedJob job{{state(3)}};
+  Status result = job.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "print job not completed within 5m0s");
+  EXPECT_EQ(job.elapsed, 5min);
+}
+
+TEST(WaitForCupsJob, AJobTheSchedulerNeverAnswersForTimesOutAsNotQueued) {
+  ScriptedJob job{{Result<CupsJobProgress>(fail("client-error-not-found"))}};
+  Status result = job.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "print job not queued within 2m0s");
+  EXPECT_EQ(job.elapsed, 2min);
+}
+
+}  // namespace
+}  // namespace tavenly
