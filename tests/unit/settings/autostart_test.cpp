@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "settings/settings_manager.h"
 #include "support/temp_dir.h"
 

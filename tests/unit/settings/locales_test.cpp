@@ -17,8 +17,8 @@ TEST(LocaleTable, ChoosesTheFileByExactLanguage) {
   const struct {
     const char* language;
     const char* title;
-  } cases[] = {{"zh-CN", "菜单"}, {"en", "Menu"},     {"zh", "菜单"},    {"zh-TW", "Menu"},
-               {"ZH-CN", "Menu"}, {"en-US", "Menu"}, {"", "Menu"},      {"zh-CN ", "Menu"}};
+  } cases[] = {{"zh-CN", "菜单"}, {"en", "Menu"},    {"zh", "菜单"}, {"zh-TW", "Menu"},
+               {"ZH-CN", "Menu"}, {"en-US", "Menu"}, {"", "Menu"},   {"zh-CN ", "Menu"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(table.load(c.language).ok()) << c.language;
     EXPECT_EQ(table.text("menu.title"), c.title) << c.language;

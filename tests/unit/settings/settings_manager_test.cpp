@@ -29,9 +29,9 @@ class SettingsStoreTest : public ::testing::Test {
     SettingsOptions o;
     o.dataDir = [dir = dataDir]() -> Result<std::filesystem::path> { return dir; };
     o.env = fakeEnv(env);
-    o.identity = IdentitySources{[] { return Result<std::string>(std::string("6f1e2d3c4b5a69788a9b0c1d2e3f4a5b")); },
-                                 fakeEnv({{"COMPUTERNAME", "Desk"}}),
-                                 [] { return Result<std::string>(fail("no host name")); }};
+    o.identity =
+        IdentitySources{[] { return Result<std::string>(std::string("6f1e2d3c4b5a69788a9b0c1d2e3f4a5b")); },
+                        fakeEnv({{"COMPUTERNAME", "Desk"}}), [] { return Result<std::string>(fail("no host name")); }};
     o.autoStart = [this](bool enabled) { autoStartCalls.push_back(enabled); };
     o.log = [this](const std::string& message) { logs.push_back(message); };
     return o;
@@ -78,8 +78,8 @@ TEST(DefaultLanguageFor, ChoosesChineseOnlyForChinese) {
     std::optional<std::string> locale;
     const char* language;
   } cases[] = {
-      {"zh_CN.UTF-8", "zh-CN"}, {"zh-TW", "zh-CN"}, {"ZH_hk", "zh-CN"},    {"zh", "zh-CN"},
-      {"zh.UTF-8", "zh-CN"},    {"zh@pinyin", "zh-CN"}, {"zhx_CN", "en-US"}, {"en_US.UTF-8", "en-US"},
+      {"zh_CN.UTF-8", "zh-CN"}, {"zh-TW", "zh-CN"},     {"ZH_hk", "zh-CN"},      {"zh", "zh-CN"},
+      {"zh.UTF-8", "zh-CN"},    {"zh@pinyin", "zh-CN"}, {"zhx_CN", "en-US"},     {"en_US.UTF-8", "en-US"},
       {"C", "en-US"},           {"", "en-US"},          {std::nullopt, "en-US"},
   };
   for (const auto& c : cases) EXPECT_EQ(defaultLanguageFor(c.locale), c.language) << c.locale.value_or("<none>");
