@@ -14,6 +14,7 @@
 #include "bridge/endpoint_messages.h"
 #include "bridge/endpoint_server.h"
 #include "common/log_text.h"
+#include "common/text.h"
 #include "net/close_reason.h"
 #include "net/peer_address.h"
 
@@ -27,13 +28,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr size_t kRequestBodyLimit = 64 * 1024;
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string targetPath(std::string_view target) {
   auto url = boost::urls::parse_origin_form(target);
@@ -208,7 +202,7 @@ void WsSession::dispatch(json::value message) {
   if (type != nullptr && *type == "get_printer_caps") {
     std::string printer;
     if (const auto* value = message.get_object().if_contains("printer"); value != nullptr && value->is_string()) {
-      printer = trimmed(value->get_string());
+      printer = std::string(trimSpace(value->get_string()));
     }
     if (printer.empty()) return send(resultMessage("error", "printer is required"));
     return runBlocking([self, printer] { return self->server_->services().getPrinterCapabilities(printer); },

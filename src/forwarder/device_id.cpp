@@ -1,28 +1,21 @@
 #include "forwarder/device_id.h"
 
 #include <algorithm>
+#include "common/text.h"
 
 namespace tavenly {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string computerName(const IdentitySources& sources) {
   if (auto fromEnv = sources.env("COMPUTERNAME")) {
-    std::string name(trimmed(*fromEnv));
+    std::string name(trimSpace(*fromEnv));
     if (!name.empty()) return name;
   }
   if (auto host = sources.hostName()) {
-    std::string name(trimmed(*host));
+    std::string name(trimSpace(*host));
     if (!name.empty()) return name;
   }
   return std::string(kFallbackClientName);
@@ -33,10 +26,10 @@ std::string computerName(const IdentitySources& sources) {
 Result<std::string> getDeviceID(const IdentitySources& sources) { return sources.machineGuid(); }
 
 std::string normalizeDeviceID(std::string_view raw) {
-  std::string_view text = trimmed(raw);
+  std::string_view text = trimSpace(raw);
   if (text.empty()) return {};
   if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-    text = trimmed(text.substr(1, text.size() - 2));
+    text = trimSpace(text.substr(1, text.size() - 2));
   }
   std::string compact;
   std::copy_if(text.begin(), text.end(), std::back_inserter(compact),

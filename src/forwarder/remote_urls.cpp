@@ -4,6 +4,7 @@
 #include <boost/url/url_view.hpp>
 #include <optional>
 #include <string>
+#include "common/text.h"
 
 namespace tavenly {
 namespace {
@@ -21,14 +22,6 @@ constexpr AddressRules kServerRules{"remote server is empty", "invalid remote se
 constexpr AddressRules kAuthRules{"auth address is empty", "invalid auth address", "http://"};
 constexpr AddressRules kWsRules{"ws address is empty", "invalid ws address", "ws://"};
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
 // The parser lets a port with letters through by reading them as a path without its leading
 // "/" ("http://host:8a/x"); an authority must be followed by an absolute path or nothing.
 std::optional<std::string> portProblem(const boost::urls::url_view& parsed) {
@@ -42,7 +35,7 @@ std::optional<std::string> portProblem(const boost::urls::url_view& parsed) {
 // Parses `text` (trimmed, prefixed as the rules say) into an address with a lower-case scheme
 // and a host, or the error text of the rules or of the parser.
 Result<boost::urls::url> parseAddress(std::string_view text, const AddressRules& rules) {
-  const std::string_view body = trimmed(text);
+  const std::string_view body = trimSpace(text);
   if (body.empty()) return fail(rules.emptyMessage);
   std::string full(body);
   if (full.find("://") == std::string::npos) full = rules.defaultPrefix + full;

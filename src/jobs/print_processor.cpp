@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/log_text.h"
 #include "jobs/base64.h"
 #include "jobs/paper_detection.h"
 #include "jobs/text.h"
@@ -92,10 +93,10 @@ PrintOutcome PrintRequestProcessor::processPrintRequest(const PrintRequest& requ
     }
     Status printed = printer_.printPDF(request.Printer, jobName, *document, options);
     if (!printed) {
-      log_(fmt::format("Print error (copy {}): {}", run, escapeControlCharacters(printed.error())));
+      log_(fmt::format("Print error (copy {}): {}", run, escapeForLog(printed.error())));
       const std::string message =
           fmt::format("Printed {}/{} copies. Error: {}", copiesPrinted, copiesAsked, printed.error());
-      log_(escapeControlCharacters(message));
+      log_(escapeForLog(message));
       return PrintOutcome{message, fail("print failed")};
     }
     copiesPrinted += plan.copiesPerRun;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -9,15 +10,6 @@ namespace tavenly {
 namespace {
 
 constexpr const char* kFolderName = "Tavenly";
-
-bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ std::optional<std::filesystem::path> processCurrentDir() {
 
 Result<std::filesystem::path> dataDirPath(const EnvLookup& env, const CurrentDirLookup& currentDir) {
   if (auto programData = env("ProgramData"); programData && !isBlank(*programData)) {
-    return (pathFromUtf8(trimmed(*programData)) / kFolderName).lexically_normal();
+    return (pathFromUtf8(trimSpace(*programData)) / kFolderName).lexically_normal();
   }
   if (auto home = userDataHome(env)) return (*home / kFolderName).lexically_normal();
   if (auto cwd = currentDir()) return (*cwd / kFolderName).lexically_normal();

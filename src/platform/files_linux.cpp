@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/text.h"
+#include "platform/config_home.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -14,13 +16,6 @@ namespace tavenly {
 namespace {
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 Status makeDirectories(const std::filesystem::path& dir, mode_t leafMode) {
   std::error_code ec;
@@ -57,17 +52,30 @@ Status appendToFile(const std::filesystem::path& file, std::string_view data) {
   return {};
 }
 
-std::optional<std::filesystem::path> userDataHome(const EnvLookup& env) {
-  if (auto xdg = env("XDG_DATA_HOME")) {
-    // The XDG rules ignore relative values.
-    const std::string value = trimmed(*xdg);
-    if (!value.empty() && value.front() == '/') return pathFromUtf8(value);
+namespace {
+
+// The XDG base directory rules: the variable when it holds an absolute path, else the
+// default under $HOME.
+std::optional<std::filesystem::path> xdgBaseDir(const EnvLookup& env, const char* variable, const char* homeDefault) {
+  if (auto value = env(variable)) {
+    const std::string_view dir = trimSpace(*value);
+    if (!dir.empty() && dir.front() == '/') return pathFromUtf8(dir);
   }
   if (auto home = env("HOME")) {
-    const std::string value = trimmed(*home);
-    if (!value.empty()) return pathFromUtf8(value) / ".local" / "share";
+    const std::string_view dir = trimSpace(*home);
+    if (!dir.empty()) return pathFromUtf8(dir) / homeDefault;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> userDataHome(const EnvLookup& env) {
+  return xdgBaseDir(env, "XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> userConfigHome(const EnvLookup& env) {
+  return xdgBaseDir(env, "XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace tavenly

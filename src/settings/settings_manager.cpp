@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text.h"
 #include "forwarder/remote_urls.h"
 #include "logstore/data_dir.h"
 #include "platform/atomic_file.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr const char* kFolderName = "Tavenly";
 constexpr const char* kFileName = "settings.json";
 constexpr const char* kDefaultPort = "1122";
-
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
