@@ -1,7 +1,12 @@
 #include "bridge/bridge.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
+#include "common/log_text.h"
+#include "jobs/print_processor.h"
+#include "jobs/print_request.h"
 #include "logstore/data_dir.h"
 
 namespace tavenly {
@@ -46,7 +51,15 @@ Status Bridge::StartServer(const std::string& port, const std::string& key) {
   return started;
 }
 
-JobAnswer Bridge::handlePrintJobMessage(const boost::json::value&) { return {false, "printing is not available"}; }
+JobAnswer Bridge::handlePrintJobMessage(const boost::json::value& message) {
+  auto request = decodePrintRequest(message, NumberMode::WholeValue);
+  if (!request) {
+    Log(fmt::format("Invalid print request: {}", escapeForLog(request.error())));
+    return {false, "Invalid request format"};
+  }
+  const PrintOutcome outcome = PrintRequestProcessor(*printer_, logSink()).processPrintRequest(*request);
+  return {outcome.error.ok(), outcome.message};
+}
 
 void Bridge::SetLogger(LogSink callback) { eventLog_.setCallback(std::move(callback)); }
 

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "bridge/bridge.h"
 #include "platform/stop_signal.h"
+#include "settings/settings_manager.h"
 #include "version.h"
 
 namespace tavenly {
@@ -19,9 +21,13 @@ int runHeadless() {
     std::fflush(stdout);
   });
   bridge->Log(std::string(kProductName) + " " + kVersion + " running headless");
-  const std::string port = "1122";
-  const std::string key;
-  (void)bridge->StartServer(port, key);
+  SettingsOptions settingsOptions;
+  settingsOptions.log = bridge->logSink();
+  auto settings = SettingsManager::NewSettingsManager(std::move(settingsOptions));
+  const AppSettings saved = settings->Get();
+  // A failed start is in the log already; the process stays up like the windowed program,
+  // which shows the endpoint as stopped.
+  (void)bridge->StartServer(saved.ServerPort, saved.ServerKey);
   waitForStopSignal();
   (void)bridge->StopServer();
   return 0;

@@ -10,15 +10,15 @@
 #include <mutex>
 #include <optional>
 
-#include "e2e/jobs/paper_pdf.h"
 #include "jobs/print_processor.h"
-#include "unit/jobs/base64_encode.h"
+#include "support/base64_encode.h"
+#include "support/pdf_fixture.h"
 
 namespace tavenly {
 namespace {
 
 using testing::encodeBase64;
-using testing::pdfWithMediaBox;
+using testing::samplePdf;
 
 // Returns the "media" attribute of the job titled `title` on `printer`, or nothing when there
 // is no such job or it has no media.
@@ -97,7 +97,7 @@ TEST_F(PaperMediaTest, DetectedOrGivenPaperReachesTheJobAsItsMedia) {
     const std::string message = R"({"printer": "FILE", "job": {"name": ")" + title + R"(", "copies": 1.0},)" +
                                 R"( "paper": {"size": ")" + c.paperSize + R"("},)" +
                                 R"( "content": "data:application/pdf;base64,)" +
-                                encodeBase64(pdfWithMediaBox(c.mediaBox, c.label)) + R"("})";
+                                encodeBase64(samplePdf(c.label, 1, c.mediaBox)) + R"("})";
     Result<PrintRequest> request = decodePrintRequest(boost::json::parse(message), NumberMode::WholeValue);
     ASSERT_TRUE(request.ok()) << request.error();
 
@@ -116,7 +116,7 @@ TEST_F(PaperMediaTest, FailedRunOnAnUnknownPrinterIsReportedWithItsCounts) {
   PrintRequest request;
   request.Printer = "NoSuchQueue";
   request.Job.Copies = 2;
-  request.Content = encodeBase64(pdfWithMediaBox("0 0 595 842", "lost"));
+  request.Content = encodeBase64(samplePdf("lost"));
 
   PrintOutcome outcome = processor.processPrintRequest(request);
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/printing/sample_pdf.h"
 #include "platform/process.h"
 #include "printing/cups_backend_cups.h"
+#include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tavenly {

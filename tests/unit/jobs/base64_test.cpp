@@ -1,6 +1,6 @@
 #include "jobs/base64.h"
 
-#include "unit/jobs/base64_encode.h"
+#include "support/base64_encode.h"
 
 #include <gtest/gtest.h>
 

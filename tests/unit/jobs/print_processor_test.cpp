@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "jobs/text.h"
-#include "unit/jobs/base64_encode.h"
+#include "support/base64_encode.h"
 
 namespace tavenly {
 namespace {

@@ -5,9 +5,10 @@
 
 namespace tavenly::testing {
 
-// Returns a valid PDF of `pages` A4 pages, page N showing "<text> page N" in Helvetica, with a
-// correct cross-reference table so that every reader (Ghostscript, poppler) takes it as is.
-inline std::string samplePdf(const std::string& text, int pages = 1) {
+// Returns a valid PDF of `pages` pages with the page box `mediaBox` (A4 by default), page N
+// showing "<text> page N" in Helvetica, with a correct cross-reference table so that every
+// reader (Ghostscript, poppler, the print filters) takes it as it is.
+inline std::string samplePdf(const std::string& text, int pages = 1, const std::string& mediaBox = "0 0 595 842") {
   std::vector<std::string> objects;
   std::string kids;
   for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
@@ -15,11 +16,10 @@ inline std::string samplePdf(const std::string& text, int pages = 1) {
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int i = 0; i < pages; ++i) {
-    const std::string content = "BT /F1 24 Tf 72 720 Td (" + text + " page " + std::to_string(i + 1) + ") Tj ET";
-    objects.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-        "/Contents " +
-        std::to_string(5 + 2 * i) + " 0 R >>");
+    // Near the bottom left, so the text is on the page whatever its size.
+    const std::string content = "BT /F1 18 Tf 36 100 Td (" + text + " page " + std::to_string(i + 1) + ") Tj ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox +
+                      "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
   std::string pdf = "%PDF-1.4\n";
@@ -31,7 +31,7 @@ inline std::string samplePdf(const std::string& text, int pages = 1) {
   const size_t xref = pdf.size();
   pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t offset : offsets) {
-    std::string number = std::to_string(offset);
+    const std::string number = std::to_string(offset);
     pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
   }
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
