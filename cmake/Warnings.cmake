@@ -1,7 +1,8 @@
 # Warnings are errors for our own code; system headers (Boost, GTest) are included with -isystem.
+# -Wnull-dereference is left out: at -O2 GCC 12 reports it inside inlined Asio and libstdc++ code.
 function(tavenly_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-    -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wformat=2
+    -Woverloaded-virtual -Wconversion -Wsign-conversion -Wformat=2
     -Wimplicit-fallthrough -Werror)
 endfunction()

@@ -9,7 +9,7 @@ cd "$here"
 scripts/install-deps.sh
 scripts/build.sh build
 
-if [ -z "${CUPS_SERVER:-}" ] && lpstat -o >/dev/null 2>&1; then
+if lpstat -o >/dev/null 2>&1; then
   echo "run: printing through this machine's CUPS scheduler"
 else
   rig=${TAVENLY_RIG_DIR:-$HOME/.local/share/Tavenly-cups}

@@ -36,7 +36,7 @@ Bridge::Bridge(BridgeOptions options)
   EndpointServices services;
   services.getPrinters = [this] { return GetPrinters(); };
   services.getPrinterCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
-  services.printJob = [this](const boost::json::value& message) { return handlePrintJobMessage(message); };
+  services.printJob = [this](boost::json::value message) { return handlePrintJobMessage(std::move(message)); };
   services.log = logSink();
   services.updateClientCount = [this](int64_t delta) { updateClientCount(delta); };
   services.onClientConnect = [this](const std::string& peer) {
@@ -51,8 +51,9 @@ Status Bridge::StartServer(const std::string& port, const std::string& key) {
   return started;
 }
 
-JobAnswer Bridge::handlePrintJobMessage(const boost::json::value& message) {
+JobAnswer Bridge::handlePrintJobMessage(boost::json::value message) {
   auto request = decodePrintRequest(message, NumberMode::WholeValue);
+  message = nullptr;  // the request holds its own copy of the document
   if (!request) {
     Log(fmt::format("Invalid print request: {}", escapeForLog(request.error())));
     return {false, "Invalid request format"};

@@ -88,7 +88,7 @@ class Bridge {
   uint16_t endpointPort() const { return endpoint_->listeningPort(); }
 
   // Answers one print job message of the endpoint: decodes it, prints it, returns the result.
-  JobAnswer handlePrintJobMessage(const boost::json::value& message);
+  JobAnswer handlePrintJobMessage(boost::json::value message);
 
   // Returns the printer back end, for the print request processing.
   PrinterBackend& printer() { return *printer_; }

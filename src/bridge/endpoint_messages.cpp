@@ -80,16 +80,20 @@ std::string resultMessage(std::string_view status, std::string_view message) {
 }
 
 std::string loggedMessageCopy(const boost::json::value& message) {
-  json::value copy = sortedCopy(message);
-  if (json::object* object = copy.if_object()) {
-    if (auto* key = object->if_contains("key")) {
-      *key = "***";
-    }
-    if (auto* content = object->if_contains("content"); content != nullptr && content->is_string()) {
-      *content = fmt::format("<base64, {} chars>", content->get_string().size());
+  const json::object* object = message.if_object();
+  if (object == nullptr) return json::serialize(sortedCopy(message));
+  // Built member by member so the document itself is never copied.
+  json::object shown;
+  for (const auto& member : *object) {
+    if (member.key() == "key") {
+      shown.emplace(member.key(), "***");
+    } else if (member.key() == "content" && member.value().is_string()) {
+      shown.emplace(member.key(), fmt::format("<base64, {} chars>", member.value().get_string().size()));
+    } else {
+      shown.emplace(member.key(), member.value());
     }
   }
-  return json::serialize(copy);
+  return json::serialize(sortedCopy(shown));
 }
 
 }  // namespace tavenly

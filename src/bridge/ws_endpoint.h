@@ -30,7 +30,8 @@ struct EndpointServices {
   std::function<Result<std::vector<PrinterInfo>>()> getPrinters;
   std::function<Result<boost::json::object>(const std::string& printer)> getPrinterCapabilities;
   // Decodes and prints one job message (any message that is no printer query).
-  std::function<JobAnswer(const boost::json::value& message)> printJob;
+  // Takes the message by value so a large document can be freed as soon as it is decoded.
+  std::function<JobAnswer(boost::json::value message)> printJob;
   LogSink log;
   std::function<void(int64_t delta)> updateClientCount;
   std::function<void(const std::string& peer)> onClientConnect;  // may be empty

@@ -28,6 +28,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr size_t kRequestBodyLimit = 64 * 1024;
+constexpr size_t kKeptBufferBytes = 64 * 1024;
 
 std::string targetPath(std::string_view target) {
   auto url = boost::urls::parse_origin_form(target);
@@ -176,6 +177,8 @@ void WsSession::onMessage(boost::system::error_code ec) {
   boost::system::error_code parseError;
   json::value message = json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()), parseError);
   buffer_.consume(buffer_.size());
+  // A 20 MB job must not keep 20 MB per connection for the rest of its life.
+  if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
   // Only objects are messages; the literal null reads as an empty job, like an empty object.
   if (parseError || !(message.is_object() || message.is_null())) return finish();
   server_->services().log(fmt::format("Received WS message: {}", loggedMessageCopy(message)));
@@ -214,7 +217,7 @@ void WsSession::dispatch(json::value message) {
                        });
   }
   runBlocking(
-      [self, message = std::move(message)] { return self->server_->services().printJob(message); },
+      [self, message = std::move(message)]() mutable { return self->server_->services().printJob(std::move(message)); },
       [self](JobAnswer answer) { self->send(resultMessage(answer.success ? "success" : "error", answer.message)); });
 }
 

@@ -1,5 +1,6 @@
 #include "printing/job_wait.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "printing/duration_text.h"
@@ -31,6 +32,7 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
   const TimePoint queueDeadline = start + timing.queueLimit;
   const TimePoint completionDeadline = start + timing.completionLimit;
   bool seen = false;
+  std::chrono::milliseconds interval = std::min(timing.firstPollInterval, timing.pollInterval);
 
   for (;;) {
     Result<CupsJobProgress> progress = probe();
@@ -57,7 +59,10 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
     if (now >= completionDeadline) {
       return fail("print job not completed within " + durationText(timing.completionLimit));
     }
-    timing.sleep(timing.pollInterval);
+    // Never sleep past a deadline, so a time-out is reported when it is due.
+    const TimePoint deadline = seen ? completionDeadline : std::min(queueDeadline, completionDeadline);
+    timing.sleep(std::min(interval, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    interval = std::min(interval * 2, timing.pollInterval);
   }
 }
 

@@ -22,14 +22,14 @@ namespace tavenly {
 namespace {
 
 using testing::encodeBase64;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ProgramRunner;
 using testing::readFile;
 using testing::requiredEnv;
 using testing::samplePdf;
 using testing::TempDir;
 using testing::WsTestClient;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 uint16_t freePort() {
   boost::asio::io_context ioc;
@@ -65,9 +65,9 @@ class HeadlessProgram : public ::testing::Test {
     std::filesystem::create_directories(dataDir());
     std::ofstream(dataDir() / "settings.json")
         << R"({"serverPort":")" << port << R"(","serverKey":")" << key << R"("})";
-    auto program = std::make_unique<ProgramRunner>(requiredEnv("TAVENLY_PROGRAM"), std::vector<std::string>{"--headless"},
-                                                   std::map<std::string, std::string>{{"ProgramData", temp_.path()}},
-                                                   temp_.path() / "output.txt");
+    auto program = std::make_unique<ProgramRunner>(
+        requiredEnv("TAVENLY_PROGRAM"), std::vector<std::string>{"--headless"},
+        std::map<std::string, std::string>{{"ProgramData", temp_.path()}}, temp_.path() / "output.txt");
     EXPECT_TRUE(program->started());
     EXPECT_TRUE(program->waitForOutput("Starting server on port " + std::to_string(port))) << program->output();
     return program;
@@ -108,8 +108,8 @@ TEST_F(HeadlessProgram, PrintsAJobOnTheVirtualPrinterAndStopsOnSigterm) {
 
   // The day's log has the job, but not the document.
   const std::string log = readFile(dataDir() / "logs" / todaysLogName()).value_or("");
-  EXPECT_THAT(log, HasSubstr("Received WS message: {\"content\":\"<base64, " + std::to_string(content.size()) +
-                             " chars>\""));
+  EXPECT_THAT(
+      log, HasSubstr("Received WS message: {\"content\":\"<base64, " + std::to_string(content.size()) + " chars>\""));
   EXPECT_THAT(log, Not(HasSubstr(content.substr(0, 200))));
   EXPECT_THAT(log, HasSubstr("Print success"));
 

@@ -35,7 +35,7 @@ class FakeServices {
       if (printer != "PDF") return fail("get printer capabilities failed: printer '" + printer + "' not found");
       return json::object{{"name", "PDF"}, {"colorSupported", true}, {"config", json::object{{"paperSize", "A4"}}}};
     };
-    s.printJob = [this](const json::value& message) {
+    s.printJob = [this](json::value message) {
       std::unique_lock lock(mutex_);
       jobs_.push_back(message);
       cv_.notify_all();

@@ -36,12 +36,13 @@ CupsJobProgress state(int jobState, std::vector<std::string> reasons = {}) {
   return {jobState, std::move(reasons), false, {}};
 }
 
-TEST(WaitForCupsJob, CompletedJobsSucceedAfterPollingEvery500ms) {
-  ScriptedJob job{{state(3), state(5), Result<CupsJobProgress>(fail("server-error-busy")), state(9)}};
+TEST(WaitForCupsJob, CompletedJobsSucceedPollingQuicklyAtFirstThenEvery500ms) {
+  ScriptedJob job{{state(3), state(5), Result<CupsJobProgress>(fail("server-error-busy")), state(5), state(5), state(5),
+                   state(5), state(9)}};
   Status result = job.wait();
   EXPECT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(job.polls, 4);
-  EXPECT_EQ(job.elapsed, 1500ms);
+  EXPECT_EQ(job.polls, 8);
+  EXPECT_EQ(job.elapsed, 50ms + 100ms + 200ms + 400ms + 500ms + 500ms + 500ms);
 }
 
 TEST(WaitForCupsJob, CanceledAndAbortedJobsFailWithStateAndReasons) {

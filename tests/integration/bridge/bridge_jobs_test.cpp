@@ -1,0 +1,121 @@
+// Print jobs through the whole bridge: endpoint, request decoding and processing, with a
+// stand-in printer back end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "bridge/bridge.h"
+#include "support/base64_encode.h"
+#include "support/clock.h"
+#include "support/pdf_fixture.h"
+#include "support/temp_dir.h"
+#include "support/ws_client.h"
+
+namespace tavenly {
+namespace {
+
+using testing::encodeBase64;
+using testing::samplePdf;
+using testing::TempDir;
+using testing::WsTestClient;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class RecordingPrinter final : public PrinterBackend {
+ public:
+  struct Call {
+    std::string printer;
+    std::string jobName;
+    int64_t copies;
+    std::string paper;
+  };
+
+  Result<std::vector<PrinterInfo>> getPrintersPlatform() override {
+    return std::vector<PrinterInfo>{{"Desk", true}};
+  }
+  Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string&) override {
+    return boost::json::object{};
+  }
+  Status printPDF(const std::string& printer, const std::string& jobName, std::string_view,
+                  const PrintOptions& options) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({printer, jobName, options.copies, options.paper});
+    return {};
+  }
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+class BridgeJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BridgeOptions options;
+    options.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
+    options.printer = printer_;
+    bridge_ = Bridge::NewBridge(std::move(options));
+    bridge_->SetLogger([this](const std::string& message) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(message);
+    });
+    bridge_->SetClientConnectCallback([this](const std::string& peer) {
+      std::lock_guard lock(logMutex_);
+      peers_.push_back(peer);
+    });
+    ASSERT_TRUE(bridge_->StartServer("0", "").ok());
+    auto client = WsTestClient::connect(bridge_->endpointPort());
+    ASSERT_TRUE(client.ok()) << client.error();
+    client_ = std::move(client).value();
+    ASSERT_TRUE(client_->read().ok());
+  }
+
+  std::string ask(const std::string& message) {
+    client_->send(message);
+    auto answer = client_->read();
+    return answer ? *answer : answer.error();
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
+
+  TempDir temp_;
+  std::shared_ptr<RecordingPrinter> printer_ = std::make_shared<RecordingPrinter>();
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<WsTestClient> client_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  std::vector<std::string> peers_;
+};
+
+TEST_F(BridgeJobsTest, WholeNumbersPassFractionsAndWrongTypesAreRefused) {
+  const std::string pdf = encodeBase64(samplePdf("bridge", 1, "0 0 612 792"));
+  const std::string job = R"({"type":"print","printer":"Desk","content":")" + pdf + R"(","job":{"name":"J","copies":)";
+  EXPECT_EQ(ask(job + "2.0}}"), "{\"status\":\"success\",\"message\":\"Printed successfully\"}\n");
+  EXPECT_EQ(ask(job + "1e1}}"), "{\"status\":\"success\",\"message\":\"Printed successfully\"}\n");
+  EXPECT_EQ(ask(job + "2.5}}"), "{\"status\":\"error\",\"message\":\"Invalid request format\"}\n");
+  EXPECT_EQ(ask(job + "\"2\"}}"), "{\"status\":\"error\",\"message\":\"Invalid request format\"}\n");
+  EXPECT_EQ(ask("null"), "{\"status\":\"error\",\"message\":\"Content must be a PDF file\"}\n");
+
+  const auto calls = printer_->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].copies, 2);
+  EXPECT_EQ(calls[1].copies, 10);
+  EXPECT_EQ(calls[0].printer, "Desk");
+  EXPECT_EQ(calls[0].jobName, "J");
+  EXPECT_EQ(calls[0].paper, "letter");  // detected from the page box
+  EXPECT_THAT(log(), Contains(HasSubstr("Invalid print request: ")));
+  EXPECT_THAT(log(), Contains("Auto paper size detected: letter"));
+  ASSERT_EQ(peers_.size(), 1u);
+  EXPECT_THAT(peers_[0], HasSubstr("127.0.0.1:"));
+}
+
+}  // namespace
+}  // namespace tavenly
