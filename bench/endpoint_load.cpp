@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
     storm.run(port, 1000);
     std::printf("| 1,000 concurrent clients connected and greeted | %.3f s (%d greeted, %d failed) |\n",
                 secondsSince(start), storm.greeted.load(), storm.failed.load());
-    std::printf("| program memory with 1,000 clients (resident / peak) | %.1f / %.1f MiB |\n",
-                memoryMiB(pid, "VmRSS"), memoryMiB(pid, "VmHWM"));
+    std::printf("| program memory with 1,000 clients (resident / peak) | %.1f / %.1f MiB |\n", memoryMiB(pid, "VmRSS"),
+                memoryMiB(pid, "VmHWM"));
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
 

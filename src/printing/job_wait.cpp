@@ -32,7 +32,6 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
   const TimePoint queueDeadline = start + timing.queueLimit;
   const TimePoint completionDeadline = start + timing.completionLimit;
   bool seen = false;
-  std::chrono::milliseconds interval = std::min(timing.firstPollInterval, timing.pollInterval);
 
   for (;;) {
     Result<CupsJobProgress> progress = probe();
@@ -61,8 +60,8 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
     }
     // Never sleep past a deadline, so a time-out is reported when it is due.
     const TimePoint deadline = seen ? completionDeadline : std::min(queueDeadline, completionDeadline);
+    const auto interval = now - start < timing.quickPhase ? timing.quickPollInterval : timing.pollInterval;
     timing.sleep(std::min(interval, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
-    interval = std::min(interval * 2, timing.pollInterval);
   }
 }
 

@@ -17,10 +17,11 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 Sleeper realSleeper();
 
 // How long and how often a run follows its job.
-// Polls start quickly and double up to the interval: most jobs end within a second, and a
-// fixed half-second tick would add up to half a second to every one of them.
+// Polls are quick at first: most jobs end within a second or two, and a half-second tick from
+// the start would add up to half a second to every one of them.
 struct WaitTiming {
-  std::chrono::milliseconds firstPollInterval{50};
+  std::chrono::milliseconds quickPollInterval{100};
+  std::chrono::milliseconds quickPhase{std::chrono::seconds(2)};
   std::chrono::milliseconds pollInterval{500};
   std::chrono::milliseconds queueLimit{std::chrono::minutes(2)};       // the job must be seen
   std::chrono::milliseconds completionLimit{std::chrono::minutes(5)};  // the job must be done

@@ -23,6 +23,9 @@ Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port, const
   if (ec) return fail("connect: " + ec.message());
   websocket::response_type response;
   client->ws_.read_message_max(0);
+  // Browsers hand large messages to the socket in big pieces; Beast's 4 KiB default would make
+  // the client, not the server, the slow end of a 20 MB job.
+  client->ws_.write_buffer_bytes(1 << 20);
   client->ws_.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
   if (ec) {
     if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {

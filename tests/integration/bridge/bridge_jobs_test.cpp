@@ -15,12 +15,12 @@
 namespace tavenly {
 namespace {
 
+using ::testing::Contains;
 using testing::encodeBase64;
+using ::testing::HasSubstr;
 using testing::samplePdf;
 using testing::TempDir;
 using testing::WsTestClient;
-using ::testing::Contains;
-using ::testing::HasSubstr;
 
 class RecordingPrinter final : public PrinterBackend {
  public:
@@ -31,9 +31,7 @@ class RecordingPrinter final : public PrinterBackend {
     std::string paper;
   };
 
-  Result<std::vector<PrinterInfo>> getPrintersPlatform() override {
-    return std::vector<PrinterInfo>{{"Desk", true}};
-  }
+  Result<std::vector<PrinterInfo>> getPrintersPlatform() override { return std::vector<PrinterInfo>{{"Desk", true}}; }
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string&) override {
     return boost::json::object{};
   }

@@ -37,12 +37,19 @@ CupsJobProgress state(int jobState, std::vector<std::string> reasons = {}) {
 }
 
 TEST(WaitForCupsJob, CompletedJobsSucceedPollingQuicklyAtFirstThenEvery500ms) {
-  ScriptedJob job{{state(3), state(5), Result<CupsJobProgress>(fail("server-error-busy")), state(5), state(5), state(5),
-                   state(5), state(9)}};
-  Status result = job.wait();
+  ScriptedJob quick{{state(3), state(5), Result<CupsJobProgress>(fail("server-error-busy")), state(9)}};
+  Status result = quick.wait();
   EXPECT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(job.polls, 8);
-  EXPECT_EQ(job.elapsed, 50ms + 100ms + 200ms + 400ms + 500ms + 500ms + 500ms);
+  EXPECT_EQ(quick.polls, 4);
+  EXPECT_EQ(quick.elapsed, 300ms);
+
+  // Twenty quick polls cover the first two seconds; then one every 500 ms.
+  std::vector<Result<CupsJobProgress>> answers(22, state(5));
+  answers.push_back(state(9));
+  ScriptedJob slow{answers};
+  ASSERT_TRUE(slow.wait().ok());
+  EXPECT_EQ(slow.polls, 23);
+  EXPECT_EQ(slow.elapsed, 2000ms + 500ms + 500ms);
 }
 
 TEST(WaitForCupsJob, CanceledAndAbortedJobsFailWithStateAndReasons) {
