@@ -1,5 +1,7 @@
 #include "net/close_reason.h"
 
+#include "common/log_text.h"
+
 #include <fmt/format.h>
 
 namespace tavenly {
@@ -41,7 +43,8 @@ const char* closeCodeName(unsigned code) {
 std::string describeClose(const boost::beast::websocket::close_reason& reason) {
   const unsigned code = reason.code;
   std::string text = fmt::format("websocket: close {}{}", code, closeCodeName(code));
-  if (!reason.reason.empty()) text += fmt::format(": {}", std::string_view(reason.reason.data(), reason.reason.size()));
+  // The reason text is the peer's own words.
+  if (!reason.reason.empty()) text += ": " + escapeForLog(std::string_view(reason.reason.data(), reason.reason.size()));
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include "printing/cups_ipp_cups.h"
 #include "printing/cups_options_cups.h"
 #include "printing/option_words.h"
+#include "printing/print_log_line.h"
 #include "printing/temp_pdf_file.h"
 
 namespace tavenly {
@@ -93,11 +94,7 @@ class CupsPrinterBackend final : public PrinterBackend {
     Result<TempPdfFile> file = TempPdfFile::write(options_.tempDir, document);
     if (!file) return fail(file.error());
     const std::string path = pathToUtf8(file->path());
-    if (!jobName.empty()) {
-      log("Printing job '" + jobName + "': " + path + " to " + printer);
-    } else {
-      log("Printing PDF file: " + path + " to " + printer);
-    }
+    log(printingLogLine(jobName, path, printer));
     // The file is removed when `file` goes out of scope, after the job has been followed.
     return printFile(printer, path, jobName.empty() ? file->fileName() : jobName, options);
   }

@@ -12,6 +12,7 @@
 #include "platform/text_windows.h"
 #include "printing/cmd_output.h"
 #include "printing/option_words.h"
+#include "printing/print_log_line.h"
 #include "printing/printer_backend.h"
 #include "printing/sumatra.h"
 #include "printing/temp_pdf_file.h"
@@ -125,11 +126,7 @@ class WindowsPrinterBackend final : public PrinterBackend {
     Result<TempPdfFile> file = TempPdfFile::write(defaultTempDirectory(), document);
     if (!file) return fail(file.error());
     const std::string path = pathToUtf8(file->path());
-    if (!jobName.empty()) {
-      log("Printing job '" + jobName + "': " + path + " to " + printer);
-    } else {
-      log("Printing PDF file: " + path + " to " + printer);
-    }
+    log(printingLogLine(jobName, path, printer));
     return printPDFPlatform(printer, std::move(*file), options);
   }
 

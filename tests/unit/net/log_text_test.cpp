@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "common/log_text.h"
+#include "net/close_reason.h"
+#include "printing/print_log_line.h"
+
+namespace tavenly {
+namespace {
+
+TEST(EscapeForLog, ControlCharactersCannotForgeLines) {
+  EXPECT_EQ(escapeForLog("plain name"), "plain name");
+  EXPECT_EQ(escapeForLog("a\nb\r\tc"), "a\\nb\\r\\tc");
+  EXPECT_EQ(escapeForLog(std::string_view("x\0y\x1b\x7f", 5)), "x\\x00y\\x1b\\x7f");
+  EXPECT_EQ(escapeForLog("Drucker \xC3\xA4 \xE6\x89\x93"), "Drucker \xC3\xA4 \xE6\x89\x93");  // UTF-8 kept
+}
+
+TEST(EscapeForLog, ClientTextsInLogLines) {
+  EXPECT_EQ(printingLogLine("Invoice\n[09:00:00] Print success", "/tmp/tavenly-1.pdf", "PDF"),
+            "Printing job 'Invoice\\n[09:00:00] Print success': /tmp/tavenly-1.pdf to PDF");
+  EXPECT_EQ(printingLogLine("", "/tmp/tavenly-1.pdf", "Office\r"), "Printing PDF file: /tmp/tavenly-1.pdf to Office\\r");
+  EXPECT_EQ(describeClose(boost::beast::websocket::close_reason(std::uint16_t{1000})), "websocket: close 1000 (normal)");
+  boost::beast::websocket::close_reason custom(std::uint16_t{4000});
+  custom.reason = "bye\nnow";
+  EXPECT_EQ(describeClose(custom), "websocket: close 4000: bye\\nnow");
+}
+
+}  // namespace
+}  // namespace tavenly
