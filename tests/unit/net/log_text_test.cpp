@@ -17,8 +17,10 @@ TEST(EscapeForLog, ControlCharactersCannotForgeLines) {
 TEST(EscapeForLog, ClientTextsInLogLines) {
   EXPECT_EQ(printingLogLine("Invoice\n[09:00:00] Print success", "/tmp/tavenly-1.pdf", "PDF"),
             "Printing job 'Invoice\\n[09:00:00] Print success': /tmp/tavenly-1.pdf to PDF");
-  EXPECT_EQ(printingLogLine("", "/tmp/tavenly-1.pdf", "Office\r"), "Printing PDF file: /tmp/tavenly-1.pdf to Office\\r");
-  EXPECT_EQ(describeClose(boost::beast::websocket::close_reason(std::uint16_t{1000})), "websocket: close 1000 (normal)");
+  EXPECT_EQ(printingLogLine("", "/tmp/tavenly-1.pdf", "Office\r"),
+            "Printing PDF file: /tmp/tavenly-1.pdf to Office\\r");
+  EXPECT_EQ(describeClose(boost::beast::websocket::close_reason(std::uint16_t{1000})),
+            "websocket: close 1000 (normal)");
   boost::beast::websocket::close_reason custom(std::uint16_t{4000});
   custom.reason = "bye\nnow";
   EXPECT_EQ(describeClose(custom), "websocket: close 4000: bye\\nnow");
