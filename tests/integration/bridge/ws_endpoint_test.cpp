@@ -246,7 +246,16 @@ TEST_F(WsEndpointTest, StopClosesEveryClientAndCountsThemDown) {
   auto second = connect();
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(fake_.waitForCount(2));
+  // A half-open client: connected, but it never sends its request.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket silent(ioc);
+  silent.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
   ASSERT_TRUE(endpoint_.StopServer().ok());
+  char byte = 0;
+  boost::system::error_code ec;
+  silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  // Closed either way: a reset when it was still waiting in the listener's queue.
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
   EXPECT_FALSE(endpoint_.running());
   EXPECT_FALSE(first->read().ok());
   EXPECT_FALSE(second->read().ok());
