@@ -15,6 +15,9 @@ cmd=${1:-}
 rig=${2:-${TAVENLY_RIG_DIR:-/tmp/tavenly-cups-rig}}
 mkdir -p "$rig"
 rig=$(cd "$rig" && pwd)
+# Filters run as the unprivileged lp user and must reach the spool inside the rig; a folder
+# made by mktemp -d is 0700.
+chmod 0755 "$rig"
 sock="$rig/cups.sock"
 pidfile="$rig/cupsd.pid"
 # cups-pdf finds its settings by the name in the device URI: cups-pdf:/NAME -> cups-pdf-NAME.conf

@@ -8,6 +8,7 @@
 namespace tavenly {
 namespace {
 
+constexpr int kJobStopped = 6;
 constexpr int kJobCanceled = 7;
 constexpr int kJobAborted = 8;
 constexpr int kJobCompleted = 9;
@@ -44,6 +45,9 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
           return fail("print job failed: " + joinedWithReasons("canceled", progress->jobReasons));
         case kJobAborted:
           return fail("print job failed: " + joinedWithReasons("aborted", progress->jobReasons));
+        case kJobStopped:
+          // A job stopped by the scheduler (a filter failed) waits for someone to restart it.
+          return fail("print job failed: " + joinedWithReasons("stopped", progress->jobReasons));
         default:
           break;
       }

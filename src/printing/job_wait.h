@@ -41,8 +41,8 @@ struct CupsJobProgress {
 using CupsJobProbe = std::function<Result<CupsJobProgress>()>;
 
 // Follows a CUPS job by its id until it ends. Returns success when the job completed. Fails with
-// "print job failed: %s" (the state and its reasons joined by ", ") for a canceled or aborted
-// job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>");
+// "print job failed: %s" (the state and its reasons joined by ", ") for a canceled, aborted or
+// stopped job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>");
 // with "print job not queued within %s" when the scheduler never answered about the job within
 // the queue limit; with "print job not completed within %s" after the completion limit.
 Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing);

@@ -270,6 +270,18 @@ TEST_F(CupsPrintingTest, AStoppedPrinterFailsWithItsReasonAndTheJobIsCancelled) 
   EXPECT_TRUE(tempDirEmpty());
 }
 
+TEST_F(CupsPrintingTest, AJobWhoseFilterFailsEndsAtOnceAndIsCancelled) {
+  // Starts like a PDF, so it is submitted, but no filter can read it: the scheduler stops the job.
+  const std::string jobName = uniqueJobName("broken");
+  Status printed = backend_->printPDF("PAUSABLE", jobName, "%PDF-1.4\nthis is no document\n", PrintOptions{});
+  ASSERT_FALSE(printed.ok());
+  EXPECT_THAT(printed.error(), StartsWith("print job failed: "));
+  std::optional<JobRecord> job = findJob("PAUSABLE", jobName);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_TRUE(job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) << job->state;
+  EXPECT_TRUE(tempDirEmpty());
+}
+
 TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
   Status unknown = backend_->printPDF("NoSuchPrinter", "x", testing::samplePdf("unknown"), PrintOptions{});
   ASSERT_FALSE(unknown.ok());

@@ -58,6 +58,7 @@ TEST(WaitForCupsJob, CanceledAndAbortedJobsFailWithStateAndReasons) {
       {state(8, {"none"}), "print job failed: aborted"},
       {state(8, {"job-aborted-by-system", "document-format-error"}),
        "print job failed: aborted, job-aborted-by-system, document-format-error"},
+      {state(6, {"job-stopped"}), "print job failed: stopped, job-stopped"},
   };
   for (const auto& [progress, message] : cases) {
     ScriptedJob job{{state(5), progress}};
