@@ -84,13 +84,14 @@ class BridgeJobsTest : public ::testing::Test {
     return log_;
   }
 
+  // Declared before the bridge, whose destructor still logs through them.
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  std::vector<std::string> peers_;
   TempDir temp_;
   std::shared_ptr<RecordingPrinter> printer_ = std::make_shared<RecordingPrinter>();
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<WsTestClient> client_;
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
-  std::vector<std::string> peers_;
 };
 
 TEST_F(BridgeJobsTest, WholeNumbersPassFractionsAndWrongTypesAreRefused) {
