@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format git
+  build-essential cmake ninja-build pkg-config clang-format git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libre2-dev libssl-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
