@@ -1,0 +1,246 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "app/app_menu.h"
+#include "app/settings_json.h"
+#include "app/usage_guide.h"
+#include "settings/locales.h"
+
+namespace tavenly {
+namespace json = boost::json;
+namespace {
+
+std::string randomToken() {
+  std::array<unsigned char, 16> bytes{};
+  // Without random bytes the service would be guarded by a guessable token; a clock-based
+  // fallback would only hide that, so an empty token (which admits nobody) is returned.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
+  std::string token;
+  for (const unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+  return token;
+}
+
+AppOptions withDefaults(AppOptions options) {
+  if (!options.executablePath) options.executablePath = currentExecutablePath;
+  if (!options.startWindow) {
+    options.startWindow = [](const std::string& program, const std::vector<std::string>& args,
+                             const ProcessOptions& processOptions) { return startProcess(program, args, processOptions); };
+  }
+  if (!options.env) options.env = processEnv;
+  if (!options.exitProcess) options.exitProcess = [] { std::exit(0); };
+  if (!options.newToken) options.newToken = randomToken;
+  return options;
+}
+
+json::array printersToJson(const std::vector<PrinterInfo>& printers) {
+  json::array list;
+  for (const auto& printer : printers) list.push_back(json::object{{"name", printer.name}, {"isDefault", printer.isDefault}});
+  return list;
+}
+
+}  // namespace
+
+std::unique_ptr<App> App::NewApp(const std::string& mode, int64_t logPort, AppOptions options) {
+  return std::unique_ptr<App>(new App(mode, logPort, withDefaults(std::move(options))));
+}
+
+App::App(std::string mode, int64_t logPort, AppOptions options)
+    : options_(std::move(options)), AppMode(std::move(mode)), LogPort(logPort) {
+  bridge = Bridge::NewBridge(options_.bridge);
+  SettingsOptions settingsOptions = options_.settings;
+  if (!settingsOptions.log) settingsOptions.log = bridge->logSink();
+  settings = SettingsManager::NewSettingsManager(std::move(settingsOptions));
+  controlToken_ = AppMode == "main" ? options_.newToken() : options_.env(kControlTokenVariable).value_or("");
+  registerBindings();
+}
+
+App::~App() = default;
+
+void App::emit(const std::string& name, const json::value& payload) {
+  if (Shell* shell = ctx.load()) shell->emitEvent(name, payload);
+}
+
+void App::startup(Shell& shell) {
+  ctx.store(&shell);
+  installCallbacks();
+  if (AppMode != "main") return;
+  startMainServices();
+}
+
+void App::installCallbacks() {
+  bridge->SetLogger([this](const std::string& message) { emit("log", json::value(message)); });
+  bridge->SetCountCallback([this](int64_t count) { emit("client_count", json::value(count)); });
+  bridge->SetClientConnectCallback([this](const std::string& peer) { emit("client_connected", json::value(peer)); });
+  bridge->SetReloadCallback([this] { Reload(); });
+  bridge->SetForwarderStatusProvider([this] { return GetRemoteForwarderStatus(); });
+  bridge->SetForwarderConnectHandler([this] { ConnectRemoteForwarder(); });
+  bridge->SetForwarderDisconnectHandler([this] { DisconnectRemoteForwarder(); });
+}
+
+void App::startMainServices() {
+  Status started = bridge->StartLogServer(controlToken_);
+  if (!started) {
+    std::printf("Failed to start log server: %s\n", started.error().c_str());
+    std::fflush(stdout);
+  } else {
+    LogPort.store(bridge->logPort());
+    bridge->Log(fmt::format("Log server started on port {}", LogPort.load()));
+  }
+  bridge->StartRemoteForwarderWithSettings(settings->Get(), false);
+}
+
+bool App::beforeClose() {
+  if (!isQuitting.load()) return false;
+  Cleanup();
+  return true;
+}
+
+std::string App::GetUsageGuide() const { return usageGuideFor(settings->Get().Language); }
+
+RemoteForwarderStatus App::GetRemoteForwarderStatus() {
+  RemoteForwarderStatus status = bridge->GetRemoteForwarderStatus();
+  status.autoReconnect = settings->Get().RemoteAutoConnect;
+  return status;
+}
+
+void App::ConnectRemoteForwarder() { bridge->StartRemoteForwarderWithSettings(settings->Get(), true); }
+
+void App::DisconnectRemoteForwarder() { bridge->StopRemoteForwarder(); }
+
+void App::ShowSettings() {
+  std::lock_guard lock(logsMu);
+  spawnWindow("settings", settingsCmd);
+}
+
+void App::ShowLogs() {
+  std::lock_guard lock(logsMu);
+  spawnWindow("logs", logsCmd);
+}
+
+void App::ShowHelp() {
+  std::lock_guard lock(logsMu);
+  spawnWindow("help", helpCmd);
+}
+
+void App::spawnWindow(const std::string& mode, std::unique_ptr<ChildProcess>& record) {
+  auto program = options_.executablePath();
+  if (!program) {
+    bridge->Log(fmt::format("Failed to get executable: {}", program.error()));
+    return;
+  }
+  ProcessOptions processOptions;
+  processOptions.extraEnvironment.emplace_back(kControlTokenVariable, controlToken_);
+  auto started = options_.startWindow(program->string(), {mode, std::to_string(LogPort.load())}, processOptions);
+  if (record) replacedWindows_.push_back(std::move(record));
+  // A start that failed is not reported; the record then names no process.
+  record = started ? std::move(*started) : nullptr;
+}
+
+AppMenu App::CreateMenu(const std::string& language) {
+  MenuActions actions;
+  actions.showLogs = [this] { ShowLogs(); };
+  actions.quit = [this] { Quit(); };
+  actions.showHelp = [this] { ShowHelp(); };
+  actions.showSettings = [this] { ShowSettings(); };
+  return buildApplicationMenu(language, actions);
+}
+
+void App::Reload() {
+  settings->Load();
+  const AppSettings current = settings->Get();
+  (void)LoadLocales(current.Language);
+  UpdateUI(current.Language);
+  bridge->StartRemoteForwarderWithSettings(current, false);
+  bridge->Log("Settings reloaded");
+}
+
+void App::UpdateUI(const std::string& language) {
+  Shell* shell = ctx.load();
+  if (shell == nullptr || AppMode != "main") return;
+  shell->setApplicationMenu(CreateMenu(language));
+  shell->emitEvent("reload_settings", nullptr);
+}
+
+void App::Quit() {
+  isQuitting.store(true);
+  Shell* shell = ctx.load();
+  if (shell == nullptr) return options_.exitProcess();
+  shell->quit();
+}
+
+void App::Restart() {
+  if (Shell* shell = ctx.load()) shell->quit();
+}
+
+void App::Cleanup() {
+  if (AppMode != "main") return;
+  (void)bridge->StopServer();
+  (void)bridge->StopLogServer();
+  bridge->StopRemoteForwarder();
+  // Read under the lock: an opener on another thread may be replacing a record right now.
+  std::lock_guard lock(logsMu);
+  for (auto* record : {&settingsCmd, &logsCmd, &helpCmd}) {
+    if (*record) (*record)->terminate();
+  }
+}
+
+void App::registerBindings() {
+  auto none = [](auto action) {
+    return [action](const json::array&) -> Result<json::value> {
+      action();
+      return json::value(nullptr);
+    };
+  };
+  bindings_.add("GetAppMode", [this](const json::array&) -> Result<json::value> { return json::value(AppMode); });
+  bindings_.add("GetLogPort", [this](const json::array&) -> Result<json::value> { return json::value(GetLogPort()); });
+  bindings_.add("GetControlToken",
+                [this](const json::array&) -> Result<json::value> { return json::value(controlToken_); });
+  bindings_.add("GetSettings",
+                [this](const json::array&) -> Result<json::value> { return json::value(settingsToJson(GetSettings())); });
+  bindings_.add("SaveSettings", [this](const json::array& args) -> Result<json::value> {
+    auto object = objectArgument(args, 0);
+    if (!object) return fail(object.error());
+    auto value = settingsFromJson(*object);
+    if (!value) return fail(value.error());
+    return statusResult(SaveSettings(std::move(*value)));
+  });
+  bindings_.add("GetPrinters", [this](const json::array&) -> Result<json::value> {
+    auto printers = GetPrinters();
+    if (!printers) return fail(printers.error());
+    return json::value(printersToJson(*printers));
+  });
+  bindings_.add("StartServer", [this](const json::array& args) -> Result<json::value> {
+    auto port = textArgument(args, 0);
+    if (!port) return fail(port.error());
+    auto key = textArgument(args, 1);
+    if (!key) return fail(key.error());
+    return statusResult(StartServer(*port, *key));
+  });
+  bindings_.add("StopServer", [this](const json::array&) { return statusResult(StopServer()); });
+  bindings_.add("GetUsageGuide", [this](const json::array&) -> Result<json::value> { return json::value(GetUsageGuide()); });
+  bindings_.add("GetRemoteForwarderStatus", [this](const json::array&) -> Result<json::value> {
+    return json::value(forwarderStatusToJson(GetRemoteForwarderStatus()));
+  });
+  bindings_.add("ConnectRemoteForwarder", none([this] { ConnectRemoteForwarder(); }));
+  bindings_.add("DisconnectRemoteForwarder", none([this] { DisconnectRemoteForwarder(); }));
+  bindings_.add("ShowSettings", none([this] { ShowSettings(); }));
+  bindings_.add("ShowLogs", none([this] { ShowLogs(); }));
+  bindings_.add("ShowHelp", none([this] { ShowHelp(); }));
+  bindings_.add("Reload", none([this] { Reload(); }));
+  bindings_.add("UpdateUI", [this](const json::array& args) -> Result<json::value> {
+    auto language = textArgument(args, 0);
+    if (!language) return fail(language.error());
+    UpdateUI(*language);
+    return json::value(nullptr);
+  });
+  bindings_.add("Quit", none([this] { Quit(); }));
+  bindings_.add("Restart", none([this] { Restart(); }));
+  bindings_.add("Cleanup", none([this] { Cleanup(); }));
+}
+
+}  // namespace tavenly
