@@ -1,0 +1,83 @@
+#include "control/event_stream.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace tavenly {
+namespace asio = boost::asio;
+
+EventStream::EventStream(PrefixedStream stream, std::function<void()> onEnd)
+    : stream_(std::move(stream)), ticker_(stream_.get_executor()), onEnd_(std::move(onEnd)) {}
+
+void EventStream::start(std::string head) {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this(), head = std::move(head)]() mutable {
+    self->queue_.push_front(std::move(head));
+    self->writeNext();
+    self->watchPeer();
+  });
+}
+
+void EventStream::push(std::string text) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+    if (self->ended_) return;
+    // A client that stopped reading would otherwise make the program hold every event for it.
+    if (self->queue_.size() >= kMaxQueued) return self->end();
+    self->queue_.push_back(std::move(text));
+    self->writeNext();
+  });
+}
+
+void EventStream::every(std::chrono::milliseconds period, std::function<void()> tick) {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this(), period, tick = std::move(tick)]() mutable {
+    self->period_ = period;
+    self->tick_ = std::move(tick);
+    self->scheduleTick();
+  });
+}
+
+void EventStream::scheduleTick() {
+  if (ended_) return;
+  ticker_.expires_after(period_);
+  ticker_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec || self->ended_) return;
+    self->tick_();
+    self->scheduleTick();
+  });
+}
+
+void EventStream::writeNext() {
+  if (writing_ || ended_ || queue_.empty()) return;
+  writing_ = true;
+  asio::async_write(stream_, asio::buffer(queue_.front()), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    self->writing_ = false;
+    if (ec) return self->end();
+    self->queue_.pop_front();
+    self->writeNext();
+  });
+}
+
+void EventStream::watchPeer() {
+  // A stream client sends nothing; a completed read means it closed (or broke) the connection.
+  stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    if (ec) return self->end();
+    self->watchPeer();
+  });
+}
+
+void EventStream::close() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->end(); });
+}
+
+void EventStream::end() {
+  if (ended_) return;
+  ended_ = true;
+  queue_.clear();
+  ticker_.cancel();
+  boost::system::error_code ignored;
+  stream_.next_layer().socket().shutdown(asio::socket_base::shutdown_both, ignored);
+  stream_.next_layer().socket().close(ignored);
+  if (onEnd_) std::exchange(onEnd_, nullptr)();
+}
+
+}  // namespace tavenly

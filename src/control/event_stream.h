@@ -1,0 +1,54 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/connection_registry.h"
+#include "net/prefixed_stream.h"
+
+namespace tavenly {
+
+// A server-sent event stream on a connection taken over from its HTTP session: the response
+// head, then events pushed from any thread, written one at a time in order. It ends when the
+// client goes away, when it is closed, or when a client reads so slowly that events pile up.
+class EventStream : public Closable, public std::enable_shared_from_this<EventStream> {
+ public:
+  static constexpr size_t kMaxQueued = 256;
+
+  EventStream(PrefixedStream stream, std::function<void()> onEnd);
+
+  // Writes `head` (status line and headers, ending in an empty line) and starts watching for
+  // the client's end. Call once, first.
+  void start(std::string head);
+
+  // Queues `text` (one or more whole events) behind what is queued; ignored once ended.
+  void push(std::string text);
+
+  // Runs `tick` on the stream's strand every `period` until the stream ends.
+  void every(std::chrono::milliseconds period, std::function<void()> tick);
+
+  // Ends the stream from any thread: the connection is closed, the end handler runs once.
+  void close() override;
+
+ private:
+  void writeNext();
+  void watchPeer();
+  void scheduleTick();
+  void end();
+
+  PrefixedStream stream_;
+  boost::asio::steady_timer ticker_;
+  std::function<void()> onEnd_;
+  std::function<void()> tick_;
+  std::chrono::milliseconds period_{0};
+  std::deque<std::string> queue_;  // touched on the strand only
+  bool writing_ = false;
+  bool ended_ = false;
+  char scratch_[512];
+};
+
+}  // namespace tavenly
