@@ -1,0 +1,247 @@
+#include "app/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+#include <condition_variable>
+
+#include "app/usage_guide.h"
+#include "support/fake_printer.h"
+#include "support/temp_dir.h"
+
+namespace tavenly {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempDir;
+
+// Records what the controller asks of the desktop.
+class RecordingShell final : public Shell {
+ public:
+  void emitEvent(const std::string& name, const boost::json::value& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(name + " " + boost::json::serialize(payload));
+  }
+  void quit() override { quits_++; }
+  void showWindow() override {}
+  void setApplicationMenu(const AppMenu& menu) override {
+    std::lock_guard lock(mu_);
+    menus_.push_back(menu);
+  }
+
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<AppMenu> menus() const {
+    std::lock_guard lock(mu_);
+    return menus_;
+  }
+  std::atomic<int> quits_{0};
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+  std::vector<AppMenu> menus_;
+};
+
+class FakeWindow final : public ChildProcess {
+ public:
+  explicit FakeWindow(std::atomic<int>& kills) : kills_(kills) {}
+  Result<int> wait() override { return 0; }
+  void terminate() override { kills_++; }
+
+ private:
+  std::atomic<int>& kills_;
+};
+
+struct StartedWindow {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<App> makeApp(const std::string& mode, int64_t port = 0) {
+    AppOptions options;
+    options.bridge.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
+    options.bridge.printer = printer_;
+    options.settings.dataDir = options.bridge.dataDir;
+    options.settings.autoStart = [](bool) {};
+    options.executablePath = [this]() -> Result<std::filesystem::path> {
+      if (executableMissing_) return fail("no such file");
+      return std::filesystem::path("/opt/tavenly/brenn-tavenly");
+    };
+    options.startWindow = [this](const std::string& program, const std::vector<std::string>& args,
+                                 const ProcessOptions& processOptions) -> Result<std::unique_ptr<ChildProcess>> {
+      started_.push_back({program, args, processOptions.extraEnvironment});
+      return std::unique_ptr<ChildProcess>(std::make_unique<FakeWindow>(kills_));
+    };
+    options.env = testing::fakeEnv({{"TAVENLY_CONTROL_TOKEN", "inherited-token"}});
+    options.exitProcess = [this] { exited_ = true; };
+    options.newToken = [] { return std::string("fresh-token-0123456789abcdef"); };
+    return App::NewApp(mode, port, std::move(options));
+  }
+
+  std::string logText() const {
+    return testing::readFile(temp_.path() / "Tavenly" / "logs" / todayFileName()).value_or("");
+  }
+
+  static std::string todayFileName();
+
+  TempDir temp_;
+  std::shared_ptr<testing::FakePrinter> printer_ = std::make_shared<testing::FakePrinter>();
+  std::vector<StartedWindow> started_;
+  std::atomic<int> kills_{0};
+  bool executableMissing_ = false;
+  bool exited_ = false;
+};
+
+std::string AppTest::todayFileName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m%d.txt", &local);
+  return name;
+}
+
+TEST(UsageGuide, ChineseOnlyForExactlyZhCn) {
+  const EmbeddedFileLookup files = [](std::string_view path) -> std::optional<std::string_view> {
+    if (path == "docs/usage_guide_zh.md") return std::string_view("zh guide");
+    if (path == "docs/usage_guide_en.md") return std::string_view("en guide");
+    return std::nullopt;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zh-CN", "zh guide"}, {"zh", "en guide"}, {"en", "en guide"}, {"en-US", "en guide"}, {"", "en guide"}};
+  for (const auto& [language, expected] : cases) EXPECT_EQ(usageGuideFor(language, files), expected) << language;
+
+  const EmbeddedFileLookup none = [](std::string_view) -> std::optional<std::string_view> { return std::nullopt; };
+  const std::string missing = usageGuideFor("en", none);
+  EXPECT_EQ(missing.rfind("# Error\n\nFailed to load usage guide: ", 0), 0u) << missing;
+}
+
+TEST(UsageGuide, BothGuidesAreEmbedded) {
+  EXPECT_THAT(usageGuideFor("en"), HasSubstr("ws://localhost:1122/ws"));
+  EXPECT_THAT(usageGuideFor("zh-CN"), HasSubstr("使用指南"));
+}
+
+TEST_F(AppTest, SecondaryWindowInstallsCallbacksAndStartsNothing) {
+  auto app = makeApp("settings", 4321);
+  RecordingShell shell;
+  app->startup(shell);
+  EXPECT_EQ(app->GetLogPort(), 4321);
+  EXPECT_EQ(app->GetControlToken(), "inherited-token");
+  EXPECT_FALSE(app->GetRemoteForwarderStatus().connected);
+  app->processBridge().Log("hello from settings");
+  EXPECT_THAT(shell.events(), Contains("log \"hello from settings\""));
+  EXPECT_THAT(logText(), Not(HasSubstr("Log server started")));
+  // Cleanup of a window process touches nothing.
+  app->Cleanup();
+  EXPECT_EQ(kills_, 0);
+}
+
+TEST_F(AppTest, MainProcessStartsTheControlServiceAndStopsItAtCleanup) {
+  auto app = makeApp("main");
+  RecordingShell shell;
+  app->startup(shell);
+  ASSERT_GT(app->GetLogPort(), 0);
+  EXPECT_EQ(app->GetControlToken(), "fresh-token-0123456789abcdef");
+  EXPECT_THAT(logText(), HasSubstr("Log server started on port " + std::to_string(app->GetLogPort())));
+  app->Cleanup();
+  EXPECT_FALSE(app->processBridge().controlServiceRunning());
+}
+
+TEST_F(AppTest, SaveSettingsWritesAndEmitsNothingElse) {
+  auto app = makeApp("main");
+  RecordingShell shell;
+  app->startup(shell);
+  const BindingHandler* get = app->bindings().find("GetSettings");
+  const BindingHandler* save = app->bindings().find("SaveSettings");
+  ASSERT_NE(get, nullptr);
+  ASSERT_NE(save, nullptr);
+  auto settings = (*get)({});
+  ASSERT_TRUE(settings);
+  settings->as_object()["serverPort"] = "2233";
+  ASSERT_TRUE((*save)(boost::json::array{*settings}));
+  EXPECT_EQ(app->GetSettings().ServerPort, "2233");
+  for (const auto& event : shell.events()) EXPECT_EQ(event.rfind("log ", 0), 0u) << event;
+  EXPECT_TRUE(shell.menus().empty());
+  app->Cleanup();
+}
+
+TEST_F(AppTest, ReloadReadsTheFileRebuildsTheMenuAndSaysSo) {
+  auto app = makeApp("main");
+  RecordingShell shell;
+  app->startup(shell);
+  AppSettings changed = app->GetSettings();
+  changed.Language = "zh-CN";
+  // Another process (the settings window) writes the file; this one only learns of it by a reload.
+  auto other = makeApp("settings");
+  ASSERT_TRUE(other->SaveSettings(changed));
+  app->Reload();
+  EXPECT_EQ(app->GetSettings().Language, "zh-CN");
+  ASSERT_EQ(shell.menus().size(), 1u);
+  EXPECT_EQ(shell.menus()[0][0].label, "菜单");
+  EXPECT_THAT(shell.events(), Contains("reload_settings null"));
+  EXPECT_THAT(logText(), HasSubstr("Settings reloaded"));
+  app->Cleanup();
+}
+
+TEST_F(AppTest, WindowsStartWithModeAndPortAndGetTheTokenThroughTheEnvironment) {
+  auto app = makeApp("main", 0);
+  RecordingShell shell;
+  app->startup(shell);
+  const std::string port = std::to_string(app->GetLogPort());
+  app->ShowSettings();
+  app->ShowLogs();
+  app->ShowHelp();
+  ASSERT_EQ(started_.size(), 3u);
+  const std::vector<std::string> modes = {"settings", "logs", "help"};
+  for (size_t i = 0; i < started_.size(); ++i) {
+    EXPECT_EQ(started_[i].program, "/opt/tavenly/brenn-tavenly");
+    EXPECT_EQ(started_[i].args, (std::vector<std::string>{modes[i], port}));
+    EXPECT_THAT(started_[i].env, Contains(std::make_pair(std::string("TAVENLY_CONTROL_TOKEN"),
+                                                         std::string("fresh-token-0123456789abcdef"))));
+  }
+  app->ShowSettings();  // a second settings window: the first is no longer the recorded one
+  app->Quit();
+  EXPECT_EQ(shell.quits_, 1);
+  EXPECT_TRUE(app->beforeClose());  // the close hook sees the quit and cleans up
+  EXPECT_EQ(kills_, 3);
+}
+
+TEST_F(AppTest, AMissingExecutableIsLoggedAndOpensNothing) {
+  executableMissing_ = true;
+  auto app = makeApp("main");
+  app->ShowHelp();
+  EXPECT_TRUE(started_.empty());
+  EXPECT_THAT(logText(), HasSubstr("Failed to get executable: no such file"));
+}
+
+TEST_F(AppTest, CloseHidesUnlessQuittingAndQuitBeforeStartupEndsTheProcess) {
+  auto app = makeApp("main");
+  EXPECT_FALSE(app->beforeClose());
+  app->Quit();
+  EXPECT_TRUE(exited_);
+}
+
+TEST_F(AppTest, BindingsRejectWrongArgumentsAndUnknownNames) {
+  auto app = makeApp("main");
+  EXPECT_EQ(app->bindings().find("NoSuchOperation"), nullptr);
+  const BindingHandler* start = app->bindings().find("StartServer");
+  ASSERT_NE(start, nullptr);
+  auto refused = (*start)(boost::json::array{1122, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "argument 1: text expected");
+  auto printers = (*app->bindings().find("GetPrinters"))({});
+  ASSERT_TRUE(printers);
+  EXPECT_EQ(boost::json::serialize(*printers), R"([{"name":"Office","isDefault":false},{"name":"PDF","isDefault":true}])");
+}
+
+}  // namespace
+}  // namespace tavenly
