@@ -13,8 +13,14 @@ export function createSaveQueue(run, options = {}) {
   let queued = null
 
   function start() {
-    running = Promise.resolve()
-      .then(run)
+    // `run` starts at once, so it reads the state as it is when the save starts.
+    let started
+    try {
+      started = Promise.resolve(run())
+    } catch (err) {
+      started = Promise.reject(err)
+    }
+    running = started
       .catch((err) => console.error(err))
       .finally(() => {
         running = null
