@@ -42,5 +42,8 @@ function(tavenly_frontend out_var)
     COMMENT "Building and embedding the front end"
     USES_TERMINAL
     VERBATIM)
+  # The generated unit is only a by-product (rewritten only when dist changed), so the core
+  # library reaches the command through this target.
+  add_custom_target(tavenly_frontend DEPENDS ${stamp})
   set(${out_var} ${output} PARENT_SCOPE)
 endfunction()
