@@ -40,6 +40,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run "tests (unit, integration, e2e)" ctest --test-dir build --output-on-failure -L 'unit|integration|e2e'
 run "sanitizer tests (unit, integration)" ctest --test-dir build-asan --output-on-failure -L 'unit|integration'
 
+# Front end: Vitest on its logic; the build has installed its locked packages.
+run "front-end tests" npm --prefix frontend test --silent
+
 step "summary"
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
