@@ -60,7 +60,7 @@ else
   # Outside the home folder: the print filters run as the lp user, which cannot enter a 0700 home.
   rig=$(mktemp -d /tmp/tavenly-run.XXXXXX)
   echo "$rig" >"$state/rig"
-  rig_env=$(scripts/cups-rig.sh start "$rig" "$state/pdf-out" 9>&-)
+  rig_env=$(TAVENLY_RIG_ONLY_PDF=1 scripts/cups-rig.sh start "$rig" "$state/pdf-out" 9>&-)
   while IFS= read -r line; do export "${line?}"; done <<<"$rig_env"
   echo "run: no CUPS scheduler answered; started a private one with the virtual printer PDF"
   echo "run: printed documents are written to $TAVENLY_RIG_PDF_OUT (readable by you only)"

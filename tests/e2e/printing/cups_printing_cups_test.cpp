@@ -166,7 +166,7 @@ TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
   EXPECT_EQ(caps->at("colorSupported"), true);
   EXPECT_EQ(caps->at("duplexSupported"), false);
   EXPECT_EQ(caps->at("defaultPaperSize"), "A4");
-  EXPECT_THAT(caps->at("driverName").as_string().c_str(), HasSubstr("PDF"));
+  EXPECT_THAT(caps->at("driverName").as_string().c_str(), HasSubstr("CUPS-PDF"));
   EXPECT_THAT(caps->at("portName").as_string().c_str(), StartsWith("tavenly-pdf:/"));
   EXPECT_TRUE(caps->at("printerPaperNames").as_array().size() > 3);
   EXPECT_THAT(caps->at("printerPaperNames").as_array(), Contains(boost::json::value("Letter")));

@@ -113,7 +113,7 @@ TEST_F(RunCommand, PrintsAPageOnTheVirtualPrinterAndStopsCleanly) {
   std::cout << "run command check, the program's ready line:\n" << ready.str() << "\n";
 
   const std::filesystem::path data = home_.path() / ".local/share/Tavenly";
-  EXPECT_THAT(ready.str(), HasSubstr("printers: PDF (default)"));
+  EXPECT_THAT(ready.str(), HasSubstr("| printers: PDF (default) |"));
   EXPECT_THAT(ready.str(), HasSubstr("settings: " + (data / "settings.json").string()));
   EXPECT_THAT(ready.str(), HasSubstr("logs: " + (data / "logs").string()));
   EXPECT_THAT(ready.str(), HasSubstr("Ctrl+C"));
