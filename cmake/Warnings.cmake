@@ -1,8 +1,13 @@
-# Warnings are errors for our own code; system headers (Boost, GTest) are included with -isystem.
+# Warnings for our own code; system headers (Boost, GTest) are included with -isystem. They are
+# errors with TAVENLY_WERROR (CI, scripts/test.sh), so that a user's newer compiler that finds
+# something new still builds the program.
 # -Wnull-dereference is left out: at -O2 GCC 12 reports it inside inlined Asio and libstdc++ code.
 function(tavenly_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wconversion -Wsign-conversion -Wformat=2
-    -Wimplicit-fallthrough -Werror)
+    -Wimplicit-fallthrough)
+  if(TAVENLY_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "common/log_text.h"
+#include "common/text.h"
 #include "jobs/base64.h"
 #include "jobs/paper_detection.h"
-#include "jobs/text.h"
 
 namespace tavenly {
 namespace {

@@ -6,36 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include "common/json_member.h"
+
 namespace tavenly {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Returns the member called `name`, else the last one whose name differs only in letter case
-// (the one a later duplicate would leave in place), else null.
-const boost::json::value* findMember(const boost::json::object& object, std::string_view name) {
-  if (const boost::json::value* exact = object.if_contains(name)) {
-    return exact;
-  }
-  const boost::json::value* found = nullptr;
-  for (const auto& member : object) {
-    if (equalsIgnoringCase(member.key(), name)) {
-      found = &member.value();
-    }
-  }
-  return found;
-}
 
 const char* describeKind(const boost::json::value& value) {
   switch (value.kind()) {
@@ -123,7 +97,7 @@ class MemberReader {
     if (error_) {
       return nullptr;
     }
-    const boost::json::value* value = findMember(object_, name);
+    const boost::json::value* value = findMemberIgnoringCase(object_, name);
     return value == nullptr || value->is_null() ? nullptr : value;
   }
 

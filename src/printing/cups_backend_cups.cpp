@@ -4,11 +4,12 @@
 
 #include <utility>
 
+#include "common/text.h"
 #include "platform/paths.h"
 #include "printing/cups_capabilities_cups.h"
 #include "printing/cups_ipp_cups.h"
+#include "printing/cups_job_probe_cups.h"
 #include "printing/cups_options_cups.h"
-#include "printing/option_words.h"
 #include "printing/print_log_line.h"
 #include "printing/temp_pdf_file.h"
 
@@ -34,21 +35,6 @@ class CupsOptionList {
 };
 
 std::string notFound(const std::string& printer) { return "printer \"" + printer + "\" not found"; }
-
-// Returns one look at job `jobId` and at the printer it waits for.
-Result<CupsJobProgress> probeJob(http_t* http, const std::string& printer, int jobId) {
-  Result<IppMessage> job = getJobAttributes(http, jobId, {"job-state", "job-state-reasons"});
-  if (!job) return fail(job.error());
-  Result<IppMessage> queue = getPrinterAttributes(http, printer, {"printer-state", "printer-state-reasons"});
-  if (!queue) return fail(queue.error());
-
-  CupsJobProgress progress;
-  progress.jobState = ippInteger(job->get(), "job-state").value_or(0);
-  progress.jobReasons = ippTexts(job->get(), "job-state-reasons");
-  progress.printerStopped = ippInteger(queue->get(), "printer-state") == IPP_PSTATE_STOPPED;
-  progress.printerReasons = ippTexts(queue->get(), "printer-state-reasons");
-  return progress;
-}
 
 class CupsPrinterBackend final : public PrinterBackend {
  public:
@@ -79,7 +65,7 @@ class CupsPrinterBackend final : public PrinterBackend {
   }
 
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
-    const std::string name = trimBlanks(printer);
+    const std::string name = std::string(trimSpace(printer));
     if (name.empty()) return fail("printer name is empty");
     if (!isPlausibleQueueName(name)) return fail("get printer capabilities failed: " + notFound(name));
     Result<CupsConnection> connection = CupsConnection::open();
@@ -127,7 +113,7 @@ class CupsPrinterBackend final : public PrinterBackend {
         cupsPrintFile2(http, printer.c_str(), path.c_str(), title.c_str(), jobOptions.count(), jobOptions.options());
     if (jobId <= 0) return fail("submit print job failed: " + lastCupsError());
 
-    Status outcome = waitForCupsJob([&] { return probeJob(http, printer, jobId); }, options_.timing);
+    Status outcome = waitForCupsJob([&] { return probeCupsJob(http, printer, jobId); }, options_.timing);
     // A job given up on must not print later: a client that retries would get two prints.
     if (!outcome) cupsCancelJob2(http, printer.c_str(), jobId, 0);
     return outcome;

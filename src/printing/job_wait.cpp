@@ -36,7 +36,11 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
 
   for (;;) {
     Result<CupsJobProgress> progress = probe();
-    if (progress) {
+    if (progress && progress->jobGone) {
+      // Purged after it was seen (history off, or trimmed at MaxJobs): it left the queue. Before
+      // it was ever seen, the scheduler may simply not list it yet.
+      if (seen) return {};
+    } else if (progress) {
       seen = true;
       switch (progress->jobState) {
         case kJobCompleted:

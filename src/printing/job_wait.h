@@ -35,6 +35,7 @@ struct CupsJobProgress {
   std::vector<std::string> jobReasons;      // job-state-reasons
   bool printerStopped = false;              // printer-state 5 (stopped, also when paused)
   std::vector<std::string> printerReasons;  // printer-state-reasons
+  bool jobGone = false;                     // the scheduler no longer knows the job (purged)
 };
 
 // Looks at the job once; a failure (scheduler busy or restarting) is retried at the next poll.
@@ -42,7 +43,9 @@ using CupsJobProbe = std::function<Result<CupsJobProgress>()>;
 
 // Follows a CUPS job by its id until it ends. Returns success when the job completed. Fails with
 // "print job failed: %s" (the state and its reasons joined by ", ") for a canceled, aborted or
-// stopped job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>");
+// stopped job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>").
+// A job the scheduler no longer knows after it was seen has left the queue: it counts as
+// completed, as a Windows job that left the queue does.
 // with "print job not queued within %s" when the scheduler never answered about the job within
 // the queue limit; with "print job not completed within %s" after the completion limit.
 Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing);

@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text_windows.h"
 #include "printing/cmd_output.h"
-#include "printing/option_words.h"
 #include "printing/print_log_line.h"
 #include "printing/printer_backend.h"
 #include "printing/sumatra.h"
@@ -67,7 +67,7 @@ Result<std::vector<PrinterInfo>> getPrintersViaPowerShell() {
 
 // Lists a printer's queue; fails for a blank name, a failing run or unreadable output.
 Result<std::vector<WindowsPrintJob>> getPrintJobs(const std::string& printer) {
-  const std::string name = trimBlanks(printer);
+  const std::string name = std::string(trimSpace(printer));
   if (name.empty()) return fail("printer name is empty");
   Result<std::string> text = runPowerShell(printJobsCommand(), withPrinterName(name));
   if (!text) return fail(text.error());
@@ -114,7 +114,7 @@ class WindowsPrinterBackend final : public PrinterBackend {
   }
 
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
-    const std::string name = trimBlanks(printer);
+    const std::string name = std::string(trimSpace(printer));
     if (name.empty()) return fail("printer name is empty");
     Result<std::string> text = runPowerShell(capabilitiesCommand(), withPrinterName(name));
     if (!text) return fail("get printer capabilities failed: " + text.error());

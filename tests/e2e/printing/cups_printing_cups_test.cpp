@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -164,7 +167,7 @@ TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
   EXPECT_EQ(caps->at("duplexSupported"), false);
   EXPECT_EQ(caps->at("defaultPaperSize"), "A4");
   EXPECT_THAT(caps->at("driverName").as_string().c_str(), HasSubstr("CUPS-PDF"));
-  EXPECT_THAT(caps->at("portName").as_string().c_str(), StartsWith("cups-pdf:/"));
+  EXPECT_THAT(caps->at("portName").as_string().c_str(), StartsWith("tavenly-pdf:/"));
   EXPECT_TRUE(caps->at("printerPaperNames").as_array().size() > 3);
   EXPECT_THAT(caps->at("printerPaperNames").as_array(), Contains(boost::json::value("Letter")));
   EXPECT_THAT(caps->at("paperSizes").as_array(), Contains(boost::json::value("iso_a4_210x297mm")));
@@ -178,6 +181,14 @@ TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
   EXPECT_EQ(config.at("color"), 2);
   EXPECT_EQ(config.at("duplex"), false);
   EXPECT_EQ(config.at("copies"), 1);
+}
+
+TEST_F(CupsPrintingTest, CapabilitiesTrimUnicodeWhiteSpaceAroundTheName) {
+  for (const char* name : {"\u00A0PDF\u00A0", "\u3000PDF\n", "\u2003 PDF"}) {
+    Result<boost::json::object> caps = backend_->getPrinterCapabilitiesPlatform(name);
+    ASSERT_TRUE(caps.ok()) << caps.error();
+    EXPECT_EQ(caps->at("name"), "PDF");
+  }
 }
 
 TEST_F(CupsPrintingTest, CapabilitiesOfAnUnknownOrBlankPrinterFailAtOnce) {
@@ -291,6 +302,63 @@ TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "printer name is empty");
   EXPECT_TRUE(tempDirEmpty());
+}
+
+// A queue of this test alone, removed at the end, so other tests' queues stay as they are.
+class TemporaryQueue {
+ public:
+  TemporaryQueue(std::string name, const std::vector<std::string>& options) : name_(std::move(name)) {
+    std::vector<std::string> args{"-p", name_, "-v", "file:///dev/null", "-E"};
+    args.insert(args.end(), options.begin(), options.end());
+    run("lpadmin", args);
+  }
+  ~TemporaryQueue() { run("lpadmin", {"-x", name_}); }
+  TemporaryQueue(const TemporaryQueue&) = delete;
+  TemporaryQueue& operator=(const TemporaryQueue&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(CupsPrintingTest, AQueueNameWithAPercentSignWorks) {
+  TemporaryQueue queue("Office%2F" + std::to_string(::getpid()), {});
+  Result<boost::json::object> caps = backend_->getPrinterCapabilitiesPlatform(queue.name());
+  ASSERT_TRUE(caps.ok()) << caps.error();
+  EXPECT_EQ(caps->at("name").as_string(), queue.name());
+
+  const std::string jobName = uniqueJobName("percent");
+  Status printed = backend_->printPDF(queue.name(), jobName, testing::samplePdf("percent"), PrintOptions{});
+  ASSERT_TRUE(printed.ok()) << printed.error();
+  std::optional<JobRecord> job = findJob(queue.name(), jobName);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
+}
+
+// A job purged from the scheduler's history while it is followed (history off, MaxJobs reached,
+// an administrator's purge) has left the queue: it counts as completed instead of waiting five
+// minutes for a job the scheduler will never mention again.
+TEST_F(CupsPrintingTest, AJobPurgedWhileFollowedCountsAsCompleted) {
+  TemporaryQueue queue("HELD" + std::to_string(::getpid()), {"-o", "job-hold-until-default=indefinite"});
+  const std::string jobName = uniqueJobName("purged");
+  std::atomic<bool> purged = false;
+  std::thread administrator([&] {
+    // Once the job waits on hold, purge every job of the queue.
+    for (int i = 0; i < 300 && !purged; ++i) {
+      if (findJob(queue.name(), jobName)) {
+        run("cancel", {"-a", "-x", queue.name()});
+        purged = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Status printed = backend_->printPDF(queue.name(), jobName, testing::samplePdf("purged"), PrintOptions{});
+  administrator.join();
+  ASSERT_TRUE(purged);
+  EXPECT_TRUE(printed.ok()) << printed.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(findJob(queue.name(), jobName).has_value());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "jobs/text.h"
+#include "common/text.h"
 #include "support/base64_encode.h"
 
 namespace tavenly {
