@@ -28,7 +28,9 @@ int runHeadless() {
   // A failed start is in the log already; the process stays up like the windowed program,
   // which shows the endpoint as stopped.
   (void)bridge->StartServer(saved.ServerPort, saved.ServerKey);
+  bridge->StartRemoteForwarderWithSettings(saved, false);
   waitForStopSignal();
+  bridge->StopRemoteForwarder();
   (void)bridge->StopServer();
   return 0;
 }
