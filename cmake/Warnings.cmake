@@ -7,6 +7,11 @@ function(tavenly_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wconversion -Wsign-conversion -Wformat=2
     -Wimplicit-fallthrough)
+  # GCC 12 warns falsely about std::string's own copies once they are inlined at -O3 (assigning
+  # a one-letter literal, inserting into a string: GCC bug 105329); the fix came with GCC 13.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TAVENLY_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log_text.h"
+#include "forwarder/task_printer.h"
 #include "jobs/print_processor.h"
 #include "jobs/print_request.h"
 #include "logstore/data_dir.h"
@@ -43,6 +44,28 @@ Bridge::Bridge(BridgeOptions options)
     if (onClientConnect) onClientConnect(peer);
   };
   endpoint_ = std::make_unique<WsEndpoint>(std::move(services));
+
+  // The forwarder runs on an I/O thread of its own until it is handed the shared runtime.
+  ForwarderServices remote;
+  remote.listPrinters = [this] { return GetPrinters(); };
+  remote.printerCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
+  remote.printTask = makeTaskPrinter(*printer_, logSink());
+  remote.log = logSink();
+  forwarder_ = std::make_unique<RemoteForwarder>(std::move(remote));
+}
+
+void Bridge::StartRemoteForwarderWithSettings(const AppSettings& settings, bool force) {
+  RemoteSettings remote;
+  remote.autoConnect = settings.RemoteAutoConnect;
+  remote.server = settings.RemoteServer;
+  remote.authURL = settings.RemoteAuthURL;
+  remote.wsURL = settings.RemoteWsURL;
+  remote.user = settings.RemoteUser;
+  remote.password = settings.RemotePassword;
+  remote.clientID = settings.RemoteClientID;
+  remote.secretKey = settings.RemoteSecretKey;
+  remote.clientName = settings.RemoteClientName;
+  forwarder_->StartRemoteForwarderWithSettings(remote, force);
 }
 
 Status Bridge::StartServer(const std::string& port, const std::string& key) {

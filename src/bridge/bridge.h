@@ -12,9 +12,11 @@
 #include "common/log_sink.h"
 #include "common/result.h"
 #include "forwarder/forwarder_status.h"
+#include "forwarder/remote_forwarder.h"
 #include "logstore/event_log.h"
 #include "logstore/log_store.h"
 #include "printing/printer_backend.h"
+#include "settings/app_settings.h"
 
 namespace tavenly {
 
@@ -101,6 +103,21 @@ class Bridge {
   std::string key() const;
   void setEndpointAddress(std::string port, std::string key);
 
+  // ---- Cloud print forwarder: a component of its own (forwarder/RemoteForwarder); these
+  // forward to it under the names the controller and the control service use.
+
+  // Starts, restarts or stops the forwarder to match the remote fields of `settings`.
+  void StartRemoteForwarderWithSettings(const AppSettings& settings, bool force);
+  // The same with force false.
+  void ConfigureRemoteForwarder(const AppSettings& settings) { StartRemoteForwarderWithSettings(settings, false); }
+  // Stops the forwarder; returns once its run thread has ended.
+  void StopRemoteForwarder() { forwarder_->StopRemoteForwarder(); }
+  // Returns a copy of the forwarder's status (autoReconnect stays false here).
+  RemoteForwarderStatus GetRemoteForwarderStatus() const { return forwarder_->GetRemoteForwarderStatus(); }
+  void setRemoteConnected(bool connected) { forwarder_->setRemoteConnected(connected); }
+  void setRemoteError(const Status& error) { forwarder_->setRemoteError(error); }
+  // ---- end of the forwarder block
+
   // Callbacks for the services; each may be empty, in which case it is skipped.
   VoidCallback onRestart;
   VoidCallback onReload;
@@ -123,6 +140,7 @@ class Bridge {
   LogStore logStore_;
   EventLog eventLog_;
   std::shared_ptr<PrinterBackend> printer_;
+  std::unique_ptr<RemoteForwarder> forwarder_;  // stops before the printer and the log it uses go
   // Last, so it stops (and its sessions end) while everything it calls is still alive.
   std::unique_ptr<WsEndpoint> endpoint_;
 };

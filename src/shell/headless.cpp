@@ -83,7 +83,9 @@ int runHeadless() {
     bridge->Log(fmt::format("Not serving: the print endpoint did not start ({}); check \"serverPort\" in {} | {}",
                             started.error(), settingsFile, kHowToStop));
   }
+  bridge->StartRemoteForwarderWithSettings(saved, false);
   waitForStopSignal();
+  bridge->StopRemoteForwarder();
   (void)bridge->StopServer();
   return 0;
 }
