@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "jobs/text.h"
+#include "common/text.h"
 
 namespace tavenly {
 
