@@ -5,9 +5,9 @@
 
 #include "common/text.h"
 #include "forwarder/remote_urls.h"
-#include "logstore/data_dir.h"
 #include "platform/atomic_file.h"
 #include "platform/config_home.h"
+#include "platform/data_dir.h"
 #include "platform/files.h"
 #include "platform/secret_store.h"
 #include "platform/system_locale.h"

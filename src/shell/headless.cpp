@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/bridge.h"
+#include "net/runtime.h"
 #include "platform/stop_signal.h"
 #include "settings/settings_manager.h"
 #include "version.h"
@@ -12,7 +13,11 @@
 namespace tavenly {
 
 int runHeadless() {
-  auto bridge = Bridge::NewBridge();
+  // Declared first, so it is the last to go: every component runs on it.
+  Runtime runtime;
+  BridgeOptions options;
+  options.runtime = &runtime;
+  auto bridge = Bridge::NewBridge(std::move(options));
   bridge->SetLogger([](const std::string& message) {
     // One write per line keeps lines whole when several threads log at once.
     std::string line = message;
@@ -29,7 +34,9 @@ int runHeadless() {
   // which shows the endpoint as stopped.
   (void)bridge->StartServer(saved.ServerPort, saved.ServerKey);
   waitForStopSignal();
+  // Returns at once: jobs being followed are left to the print system.
   (void)bridge->StopServer();
+  bridge.reset();
   return 0;
 }
 
