@@ -44,8 +44,8 @@ void routeEndpointRequest(const std::shared_ptr<EndpointRun>& run, const std::sh
     services.log("Upgrade error: websocket: the client is not using the websocket protocol");
     return http->respond(HttpSession::plainResponse(request, 400, "Bad Request\n"));
   }
-  auto connection = std::make_shared<WsConnection>(http->takeOver(), run->limits, run->budget,
-                                                   run->server->connections());
+  auto connection =
+      std::make_shared<WsConnection>(http->takeOver(), run->limits, run->budget, run->server->connections());
   std::make_shared<EndpointSession>(run, std::move(connection), http->peer())->start(std::move(request));
 }
 

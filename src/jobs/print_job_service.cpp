@@ -51,7 +51,9 @@ size_t dataUrlPayloadOffset(std::string_view content) {
 PrintJobService::PrintJobService(PrinterBackend& printer, LogSink log, PauseFunction pause)
     : printer_(printer), log_(std::move(log)), pause_(std::move(pause)) {
   if (!pause_) {
-    pause_ = [](std::chrono::milliseconds duration, std::stop_token stop) { return sleepUnlessStopped(duration, stop); };
+    pause_ = [](std::chrono::milliseconds duration, std::stop_token stop) {
+      return sleepUnlessStopped(duration, stop);
+    };
   }
   if (!log_) {
     log_ = [](const std::string&) {};

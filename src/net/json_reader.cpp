@@ -103,7 +103,7 @@ class ValueBuilder {
     return add(std::move(done));
   }
 
-  std::vector<json::value> open_;  // objects and arrays being filled, innermost last
+  std::vector<json::value> open_;   // objects and arrays being filled, innermost last
   std::vector<json::string> keys_;  // the key of the member being read, per open container
   json::string text_;
   json::value root_;

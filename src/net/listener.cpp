@@ -94,11 +94,10 @@ void Listener::acceptNext() {
   if (!held) return;
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  acceptor_.async_accept(asio::make_strand(executor_),
-                         [self = shared_from_this(), slot = std::move(slot)](boost::system::error_code ec,
-                                                                               tcp::socket socket) mutable {
-                           self->onAccept(ec, std::move(socket), std::move(slot));
-                         });
+  acceptor_.async_accept(asio::make_strand(executor_), [self = shared_from_this(), slot = std::move(slot)](
+                                                           boost::system::error_code ec, tcp::socket socket) mutable {
+    self->onAccept(ec, std::move(socket), std::move(slot));
+  });
 }
 
 void Listener::onAccept(boost::system::error_code ec, tcp::socket socket, ConnectionSlots::Slot slot) {

@@ -31,9 +31,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // Binds `port` ("0": the system chooses) and listens. Returns the listener, not yet
   // accepting; fails with "listen tcp :PORT: bind: <reason>" (or socket: ...).
-  static Result<std::shared_ptr<Listener>> open(boost::asio::any_io_executor executor, ListenScope scope,
-                                                uint16_t port, std::shared_ptr<ConnectionSlots> slots,
-                                                AcceptHandler handler);
+  static Result<std::shared_ptr<Listener>> open(boost::asio::any_io_executor executor, ListenScope scope, uint16_t port,
+                                                std::shared_ptr<ConnectionSlots> slots, AcceptHandler handler);
 
   Listener(boost::asio::any_io_executor executor, std::shared_ptr<ConnectionSlots> slots, AcceptHandler handler);
 

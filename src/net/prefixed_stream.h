@@ -32,8 +32,8 @@ class PrefixedStream {
     return boost::asio::async_initiate<ReadHandler, void(boost::system::error_code, std::size_t)>(
         [this](auto&& completion, const MutableBufferSequence& target) {
           if (offset_ < prefix_.size()) {
-            const std::size_t n =
-                boost::asio::buffer_copy(target, boost::asio::buffer(prefix_.data() + offset_, prefix_.size() - offset_));
+            const std::size_t n = boost::asio::buffer_copy(
+                target, boost::asio::buffer(prefix_.data() + offset_, prefix_.size() - offset_));
             offset_ += n;
             if (offset_ == prefix_.size()) std::string().swap(prefix_), offset_ = 0;
             // Completions never run inside the initiating call.

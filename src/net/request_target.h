@@ -11,7 +11,7 @@ namespace tavenly {
 // A request target ("/ws?key=K") read the way browsers send it: characters a strict URI parser
 // refuses (| [ ] { } ^ \ and backtick) and stray '%' signs are taken as they are.
 struct RequestTarget {
-  std::string path;                                         // percent-decoded, "/ws"
+  std::string path;                                        // percent-decoded, "/ws"
   std::vector<std::pair<std::string, std::string>> query;  // decoded names and values, in order
 
   // Returns the first value of `name`, or nothing when the query does not have it.

@@ -32,14 +32,14 @@ void WsConnection::accept(HttpRequest request, Handlers handlers,
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.idle_timeout = websocket::stream_base::none();
   ws_.set_option(timeouts);
-  ws_.async_accept(*request_, [self = shared_from_this(), onAccepted = std::move(onAccepted)](
-                                  boost::system::error_code ec) {
-    self->request_.reset();
-    // Closed while the handshake was finishing: the connection has ended already.
-    if (!ec && self->ended_) ec = asio::error::operation_aborted;
-    onAccepted(ec);
-    if (ec) self->end(ec);
-  });
+  ws_.async_accept(*request_,
+                   [self = shared_from_this(), onAccepted = std::move(onAccepted)](boost::system::error_code ec) {
+                     self->request_.reset();
+                     // Closed while the handshake was finishing: the connection has ended already.
+                     if (!ec && self->ended_) ec = asio::error::operation_aborted;
+                     onAccepted(ec);
+                     if (ec) self->end(ec);
+                   });
 }
 
 void WsConnection::resume() {

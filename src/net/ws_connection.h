@@ -31,9 +31,9 @@ struct WsLimits {
 
 // How a connection ended.
 struct WsEnd {
-  boost::system::error_code error;                // websocket::error::closed when the peer closed
+  boost::system::error_code error;               // websocket::error::closed when the peer closed
   boost::beast::websocket::close_reason reason;  // the peer's close frame, when it sent one
-  bool badMessage = false;                        // a message that was no JSON ended it
+  bool badMessage = false;                       // a message that was no JSON ended it
 };
 
 // A server-side WebSocket that reads JSON messages. All of its work runs on its strand. A
@@ -44,7 +44,7 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
  public:
   struct Handlers {
     std::function<void(boost::json::value message)> onMessage;  // on the strand
-    std::function<void(const WsEnd& end)> onEnd;               // once, on the strand
+    std::function<void(const WsEnd& end)> onEnd;                // once, on the strand
   };
 
   WsConnection(PrefixedStream stream, WsLimits limits, std::shared_ptr<ReceiveBudget> budget,

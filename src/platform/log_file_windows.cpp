@@ -23,9 +23,9 @@ Result<intptr_t> openFile(const std::filesystem::path& path, DWORD access, DWORD
                               disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return fail("open " + pathToUtf8(path) + ": " + lastErrorReason(),
-                error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ErrorKind::notFound
-                                                                               : ErrorKind::general);
+    return fail(
+        "open " + pathToUtf8(path) + ": " + lastErrorReason(),
+        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ErrorKind::notFound : ErrorKind::general);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

@@ -44,7 +44,8 @@ std::string RawClient::readUntilEither(const std::string& first, const std::stri
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (got.find(first) == std::string::npos && got.find(second) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd poller{fd_, POLLIN, 0};
     if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) break;
@@ -59,7 +60,8 @@ std::string RawClient::readUntilEither(const std::string& first, const std::stri
 bool RawClient::closedWithin(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd poller{fd_, POLLIN, 0};
     if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -18,8 +18,8 @@ namespace tavenly {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ::testing::HasSubstr;
 using testing::FakePrinter;
+using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::WsTestClient;
 

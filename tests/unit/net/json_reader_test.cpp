@@ -18,7 +18,8 @@ Result<boost::json::value> readInPieces(const std::string& text, size_t piece) {
 }
 
 TEST(JsonReader, ReadsTheSameValueWhateverThePieces) {
-  const std::string text = R"({"type":"x","n":[1,-2,3.5,1e3,18446744073709551615],"o":{"a":null,"b":true},"s":"\u00e9\n"})";
+  const std::string text =
+      R"({"type":"x","n":[1,-2,3.5,1e3,18446744073709551615],"o":{"a":null,"b":true},"s":"\u00e9\n"})";
   for (size_t piece : {1U, 2U, 7U, 1000U}) {
     auto value = readInPieces(text, piece);
     ASSERT_TRUE(value.ok()) << piece << ": " << value.error();
@@ -34,7 +35,9 @@ TEST(JsonReader, ReplacesEachInvalidByteWithU_FFFD) {
   };
   const Case cases[] = {
       {"ok \xC3\xA9 \xE6\x89\x93 \xF0\x9F\x98\x80", "ok \xC3\xA9 \xE6\x89\x93 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"cut \xE2\x82", "cut " + r + r},
       {"cut \xE2\x82 x", "cut " + r + r + " x"},
       {"stray \x80\x80", "stray " + r + r},

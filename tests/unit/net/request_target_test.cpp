@@ -15,16 +15,11 @@ TEST(ParseRequestTarget, ReadsTargetsAsBrowsersSendThem) {
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {"/ws?key=a|b", "/ws", "key", "a|b"},
-      {"/ws?x=[1]&key=k", "/ws", "x", "[1]"},
-      {"/ws?x={y}^`\\", "/ws", "x", "{y}^`\\"},
-      {"/ws?x=100%", "/ws", "x", "100%"},
-      {"/ws?x=%zz%4", "/ws", "x", "%zz%4"},
-      {"/ws?x=a%20b+c", "/ws", "x", "a b c"},
-      {"/w%73?key=%41", "/ws", "key", "A"},
-      {"/ws?key", "/ws", "key", ""},
-      {"/ws?a=1#key=2", "/ws", "key", std::nullopt},
-      {"/ws", "/ws", "key", std::nullopt},
+      {"/ws?key=a|b", "/ws", "key", "a|b"},          {"/ws?x=[1]&key=k", "/ws", "x", "[1]"},
+      {"/ws?x={y}^`\\", "/ws", "x", "{y}^`\\"},      {"/ws?x=100%", "/ws", "x", "100%"},
+      {"/ws?x=%zz%4", "/ws", "x", "%zz%4"},          {"/ws?x=a%20b+c", "/ws", "x", "a b c"},
+      {"/w%73?key=%41", "/ws", "key", "A"},          {"/ws?key", "/ws", "key", ""},
+      {"/ws?a=1#key=2", "/ws", "key", std::nullopt}, {"/ws", "/ws", "key", std::nullopt},
   };
   for (const Case& c : cases) {
     const RequestTarget target = parseRequestTarget(c.target);
