@@ -10,17 +10,15 @@
 
 #include "common/log_sink.h"
 #include "common/result.h"
+#include "jobs/print_job_service.h"
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "printing/printer_backend.h"
 
 namespace tavenly {
 
-// The result of one print task as the cloud print server is told it.
-struct TaskAnswer {
-  bool success = false;
-  std::string message;  // always set
-};
+// The result of one print task as the cloud print server is told it: the print-job service's answer.
+using TaskAnswer = JobAnswer;
 
 // The forwarder's limits and intervals. The defaults are the program's own; tests shorten them.
 struct ForwarderTiming {

@@ -166,7 +166,7 @@ JobClaims& processJobClaims() {
 }
 
 Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapshot& snapshot, OutcomeSlot& outcome,
-                                     const WindowsWaitContext& context) {
+                                     const WindowsWaitContext& context, const std::stop_token& stop) {
   const WaitTiming& timing = context.timing;
   const TimePoint start = timing.clock();
   const TimePoint queueDeadline = start + timing.queueLimit;
@@ -176,6 +176,7 @@ Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapsh
   bool followedIsOurs = false;  // its DocumentName names this run's file
 
   for (;;) {
+    if (stop.stop_requested()) return fail("stopped while following the job", ErrorKind::stopped);
     if (std::optional<Status> ended = outcome.take(); ended && !ended->ok() && !followed) {
       return fail("sumatra print failed: " + ended->error());
     }
@@ -216,7 +217,7 @@ Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapsh
         if (isWindowsJobFailed(words)) return fail("print job failed: " + joinWords(words));
       }
     }
-    timing.sleep(timing.pollInterval);
+    if (!timing.sleep(timing.pollInterval, stop)) return fail("stopped while following the job", ErrorKind::stopped);
   }
 }
 

@@ -4,9 +4,9 @@
 
 #include "common/text.h"
 #include "forwarder/remote_urls.h"
-#include "logstore/data_dir.h"
 #include "platform/atomic_file.h"
 #include "platform/config_home.h"
+#include "platform/data_dir.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "net/runtime.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
 #include "settings/settings_manager.h"
@@ -32,7 +33,7 @@ std::string printerSummary(const Result<std::vector<PrinterInfo>>& printers) {
 }
 
 std::string logFolder(Bridge& bridge) {
-  Result<std::filesystem::path> dir = bridge.logStore().logDirPath();
+  Result<std::filesystem::path> dir = bridge.logDirPath();
   return dir ? pathToUtf8(*dir) : "unavailable (" + dir.error() + ")";
 }
 
@@ -49,7 +50,11 @@ void writeDefaultsWhenMissing(SettingsManager& settings, Bridge& bridge) {
 }  // namespace
 
 int runHeadless() {
-  auto bridge = Bridge::NewBridge();
+  // Declared first, so it is the last to go: every component runs on it.
+  Runtime runtime;
+  BridgeOptions options;
+  options.runtime = &runtime;
+  auto bridge = Bridge::NewBridge(std::move(options));
   bridge->SetLogger([](const std::string& message) {
     // One write per line keeps lines whole when several threads log at once.
     std::string line = message;
@@ -86,7 +91,9 @@ int runHeadless() {
   bridge->StartRemoteForwarderWithSettings(saved, false);
   waitForStopSignal();
   bridge->StopRemoteForwarder();
+  // Returns at once: jobs being followed are left to the print system.
   (void)bridge->StopServer();
+  bridge.reset();
   return 0;
 }
 

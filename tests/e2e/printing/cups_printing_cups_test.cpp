@@ -98,7 +98,6 @@ class CupsPrintingTest : public ::testing::Test {
         << "CUPS_SERVER is not set: start the rig with scripts/cups-rig.sh start DIR and export what it prints "
            "(scripts/test.sh does this)";
     CupsBackendOptions options;
-    options.tempDir = temp_.path();
     backend_ = makeCupsPrinterBackend(
         [this](const std::string& line) {
           std::lock_guard lock(mu_);
@@ -111,8 +110,6 @@ class CupsPrintingTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return logged_;
   }
-
-  bool tempDirEmpty() const { return std::filesystem::is_empty(temp_.path()); }
 
   testing::TempDir temp_;
   std::unique_ptr<PrinterBackend> backend_;
@@ -152,7 +149,6 @@ TEST_F(CupsPrintingTest, AnUnreachableSchedulerGivesAShortErrorNamingIt) {
   EXPECT_EQ(printers->error(), expected);
   ASSERT_FALSE(printed->ok());
   EXPECT_EQ(printed->error(), expected);
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
@@ -227,21 +223,56 @@ TEST_F(CupsPrintingTest, PrintsOnTheCupsPdfPrinterAndTheOutputHoldsTheText) {
 
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_THAT(log[0], AllOf(StartsWith("Printing job '" + jobName + "': " + temp_.path().string() + "/tavenly-"),
-                            HasSubstr(".pdf to PDF")));
-  EXPECT_TRUE(tempDirEmpty());
+  EXPECT_THAT(log[0], AllOf(StartsWith("Printing job '" + jobName + "': PDF of "), HasSubstr(" bytes to PDF")));
 }
 
-TEST_F(CupsPrintingTest, AnUnnamedJobIsTitledAfterItsFile) {
-  Status printed = backend_->printPDF("FILE", "", testing::samplePdf("unnamed"), PrintOptions{});
+TEST_F(CupsPrintingTest, AnUnnamedJobGoesFromMemoryWithTheProgramsTitle) {
+  const std::string document = testing::samplePdf("unnamed");
+  const auto before = findJob("FILE", "tavenly.pdf");
+  Status printed = backend_->printPDF("FILE", "", document, PrintOptions{});
   ASSERT_TRUE(printed.ok()) << printed.error();
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
-  ASSERT_THAT(log[0], StartsWith("Printing PDF file: "));
-  const std::string path = log[0].substr(std::string("Printing PDF file: ").size(),
-                                         log[0].size() - std::string("Printing PDF file: ").size() - 8);
-  EXPECT_TRUE(findJob("FILE", std::filesystem::path(path).filename().string()).has_value()) << path;
-  EXPECT_TRUE(tempDirEmpty());
+  EXPECT_EQ(log[0], "Printing PDF file: PDF of " + std::to_string(document.size()) + " bytes to FILE");
+  const auto job = findJob("FILE", "tavenly.pdf");
+  ASSERT_TRUE(job.has_value());
+  EXPECT_TRUE(!before || job->id > before->id);
+}
+
+TEST_F(CupsPrintingTest, AStopLeavesTheFollowedJobToThePrintSystem) {
+  run("cupsdisable", {"PAUSABLE"});
+  run("cupsenable", {"PAUSABLE"});
+  // Held jobs stay pending until released: the run follows a job that does not end by itself.
+  const std::string jobName = uniqueJobName("left");
+  PrintOptions options;
+  Result<std::unique_ptr<SubmittedJob>> job =
+      backend_->submitPDF("PAUSABLE", jobName, testing::samplePdf("left"), options);
+  ASSERT_TRUE(job.ok()) << job.error();
+  std::optional<JobRecord> submitted = findJob("PAUSABLE", jobName);
+  ASSERT_TRUE(submitted.has_value());
+  run("lp", {"-i", std::to_string(submitted->id), "-H", "hold"});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Status followed = (*job)->follow(stop.get_token());
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(followed.ok());
+  EXPECT_EQ(followed.errorKind(), ErrorKind::stopped);
+  std::optional<JobRecord> after = findJob("PAUSABLE", jobName);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->state, IPP_JSTATE_HELD) << "a stop must not cancel the job";
+  run("cancel", {std::to_string(submitted->id)});
+}
+
+TEST_F(CupsPrintingTest, TheCopiesLimitComesFromThePrinter) {
+  const std::optional<int64_t> most = backend_->maxCopies("FILE");
+  ASSERT_TRUE(most.has_value());
+  EXPECT_GE(*most, 1);
+  EXPECT_FALSE(backend_->maxCopies("NoSuchPrinter").has_value());
 }
 
 TEST_F(CupsPrintingTest, OptionsReachTheJob) {
@@ -278,7 +309,6 @@ TEST_F(CupsPrintingTest, AStoppedPrinterFailsWithItsReasonAndTheJobIsCancelled) 
   std::optional<JobRecord> job = findJob("PAUSABLE", jobName);
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(job->state, IPP_JSTATE_CANCELED) << "a job given up on must not print once the printer resumes";
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, AJobWhoseFilterFailsEndsAtOnceAndIsCancelled) {
@@ -290,7 +320,6 @@ TEST_F(CupsPrintingTest, AJobWhoseFilterFailsEndsAtOnceAndIsCancelled) {
   std::optional<JobRecord> job = findJob("PAUSABLE", jobName);
   ASSERT_TRUE(job.has_value());
   EXPECT_TRUE(job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) << job->state;
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
@@ -301,7 +330,6 @@ TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
   Status empty = backend_->printPDF("", "x", testing::samplePdf("empty"), PrintOptions{});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "printer name is empty");
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 // A queue of this test alone, removed at the end, so other tests' queues stay as they are.

@@ -18,9 +18,10 @@ struct ScriptedJob {
   Status wait() {
     WaitTiming timing;
     timing.clock = clock.clock();
-    timing.sleep = [this](std::chrono::milliseconds d) {
+    timing.sleep = [this](std::chrono::milliseconds d, const std::stop_token&) {
       elapsed += d;
       clock.set(testing::localTimePoint(2024, 5, 1, 12, 0, 0) + elapsed);
+      return true;
     };
     return waitForCupsJob(
         [this]() -> Result<CupsJobProgress> {

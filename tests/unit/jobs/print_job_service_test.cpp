@@ -1,56 +1,35 @@
-#include "jobs/print_processor.h"
+#include "jobs/print_job_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <thread>
 
 #include "common/text.h"
 #include "support/base64_encode.h"
+#include "support/fake_printer.h"
 
 namespace tavenly {
 namespace {
 
 using ::testing::ElementsAre;
 using testing::encodeBase64;
+using testing::FakePrinter;
 using ::testing::IsEmpty;
 
 const std::string kA4Pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Page /MediaBox [0 0 595 842] >>\nendobj\n%%EOF\n";
 const std::string kPlainPdf = "%PDF-1.4\n%%EOF\n";
 
-struct PrintCall {
-  std::string printer;
-  std::string jobName;
-  std::string document;
-  PrintOptions options;
-};
-
-// Records every run; fails the run whose number is `failOnRun` with `failure`.
-class RecordingPrinter final : public PrinterBackend {
- public:
-  int failOnRun = 0;
-  std::string failure = "printer 'Office' stopped: paused";
-  std::vector<PrintCall> calls;
-
-  Result<std::vector<PrinterInfo>> getPrintersPlatform() override { return fail("not used"); }
-  Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string&) override { return fail("not used"); }
-  Status printPDF(const std::string& printer, const std::string& jobName, std::string_view document,
-                  const PrintOptions& options) override {
-    calls.push_back({printer, jobName, std::string(document), options});
-    if (static_cast<int>(calls.size()) == failOnRun) {
-      return fail(failure);
-    }
-    return {};
-  }
-};
-
-class ProcessPrintRequest : public ::testing::Test {
+class PrintJobServiceTest : public ::testing::Test {
  protected:
-  PrintOutcome process(const PrintRequest& request) {
-    PrintRequestProcessor processor(
+  JobAnswer process(const PrintRequest& request, std::stop_token stop = {}) {
+    PrintJobService service(
         printer_, [this](const std::string& line) { logged_.push_back(line); },
-        [this](std::chrono::milliseconds pause) { pauses_.push_back(pause.count()); });
-    return processor.processPrintRequest(request);
+        [this](std::chrono::milliseconds pause, std::stop_token) {
+          pauses_.push_back(pause.count());
+          return true;
+        });
+    return service.print(request, std::move(stop));
   }
 
   static PrintRequest requestFor(const std::string& document) {
@@ -60,7 +39,7 @@ class ProcessPrintRequest : public ::testing::Test {
     return request;
   }
 
-  RecordingPrinter printer_;
+  FakePrinter printer_;
   std::vector<std::string> logged_;
   std::vector<int64_t> pauses_;
 };
@@ -71,7 +50,7 @@ struct ContentCase {
   const char* message;
 };
 
-TEST_F(ProcessPrintRequest, UnwrapsDecodesAndChecksTheContent) {
+TEST_F(PrintJobServiceTest, UnwrapsDecodesAndChecksTheContent) {
   const std::string pdf = encodeBase64(kPlainPdf);
   std::string inLines = pdf;
   inLines.insert(8, "\r\n");
@@ -96,36 +75,35 @@ TEST_F(ProcessPrintRequest, UnwrapsDecodesAndChecksTheContent) {
       {"empty data url", "data:application/pdf;base64,", "Content must be a PDF file"},
   };
   for (const ContentCase& c : cases) {
-    printer_.calls.clear();
+    const size_t runsBefore = printer_.runs().size();
     PrintRequest request = requestFor(kPlainPdf);
     request.Content = c.content;
-    PrintOutcome outcome = process(request);
+    JobAnswer outcome = process(request);
     EXPECT_EQ(outcome.message, c.message) << c.label;
     const bool printed = std::string(c.message) == "Printed successfully";
-    EXPECT_EQ(outcome.error.ok(), printed) << c.label;
-    ASSERT_EQ(printer_.calls.size(), printed ? 1U : 0U) << c.label;
+    EXPECT_EQ(outcome.success, printed) << c.label;
+    ASSERT_EQ(printer_.runs().size() - runsBefore, printed ? 1U : 0U) << c.label;
     if (printed) {
-      EXPECT_EQ(printer_.calls[0].document, kPlainPdf) << c.label;
+      EXPECT_EQ(printer_.runs().back().document, kPlainPdf) << c.label;
     }
   }
 }
 
-TEST_F(ProcessPrintRequest, BadContentGivesItsErrorAndLogLine) {
+TEST_F(PrintJobServiceTest, BadContentGivesItsErrorAndLogLine) {
   PrintRequest request = requestFor(kPlainPdf);
   request.Content = "not base64!";
-  PrintOutcome notBase64 = process(request);
-  EXPECT_EQ(notBase64.error.error(), "invalid base64 content");
+  JobAnswer notBase64 = process(request);
+  EXPECT_FALSE(notBase64.success);
 
   request.Content = encodeBase64("plain text");
-  PrintOutcome notPdf = process(request);
-  EXPECT_EQ(notPdf.error.error(), "invalid pdf");
+  JobAnswer notPdf = process(request);
+  EXPECT_FALSE(notPdf.success);
 
   EXPECT_THAT(logged_,
               ElementsAre("Error decoding Base64 content", "Content is not a valid PDF (missing %PDF header)"));
-  EXPECT_THAT(endpointResponse(notPdf).Status, "error");
 }
 
-TEST_F(ProcessPrintRequest, PassesTrimmedOptionsAndTheUntrimmedPrinter) {
+TEST_F(PrintJobServiceTest, PassesTrimmedOptionsAndTheUntrimmedPrinter) {
   PrintRequest request = requestFor(kPlainPdf);
   request.Printer = "  Office ";
   request.Key = "anything at all";
@@ -137,11 +115,11 @@ TEST_F(ProcessPrintRequest, PassesTrimmedOptionsAndTheUntrimmedPrinter) {
   request.Paper.Size = "  Letter  ";
   request.Tray.Bin = " 2 ";
 
-  PrintOutcome outcome = process(request);
+  JobAnswer outcome = process(request);
 
-  EXPECT_TRUE(outcome.error.ok());
-  ASSERT_EQ(printer_.calls.size(), 1U);
-  const PrintCall& call = printer_.calls[0];
+  EXPECT_TRUE(outcome.success);
+  ASSERT_EQ(printer_.runs().size(), 1U);
+  const FakePrinter::Run call = printer_.runs()[0];
   EXPECT_EQ(call.printer, "  Office ");
   EXPECT_EQ(call.jobName, "Invoice 7");
   EXPECT_EQ(call.options.pageRange, "1-3,5");
@@ -156,7 +134,7 @@ TEST_F(ProcessPrintRequest, PassesTrimmedOptionsAndTheUntrimmedPrinter) {
   EXPECT_THAT(logged_, ElementsAre("Print success"));
 }
 
-TEST_F(ProcessPrintRequest, DetectsThePaperOnlyWhenNoneIsGiven) {
+TEST_F(PrintJobServiceTest, DetectsThePaperOnlyWhenNoneIsGiven) {
   PrintRequest request = requestFor(kA4Pdf);
   request.Paper.Size = " \t";
   process(request);
@@ -165,10 +143,11 @@ TEST_F(ProcessPrintRequest, DetectsThePaperOnlyWhenNoneIsGiven) {
   request = requestFor(kPlainPdf);
   process(request);
 
-  ASSERT_EQ(printer_.calls.size(), 3U);
-  EXPECT_EQ(printer_.calls[0].options.paper, "A4");
-  EXPECT_EQ(printer_.calls[1].options.paper, "letter");
-  EXPECT_EQ(printer_.calls[2].options.paper, "");
+  const auto runs = printer_.runs();
+  ASSERT_EQ(runs.size(), 3U);
+  EXPECT_EQ(runs[0].options.paper, "A4");
+  EXPECT_EQ(runs[1].options.paper, "letter");
+  EXPECT_EQ(runs[2].options.paper, "");
   EXPECT_THAT(logged_, ElementsAre("Auto paper size detected: A4", "Print success", "Print success", "Print success"));
 }
 
@@ -180,72 +159,136 @@ struct PlanCase {
   std::vector<int64_t> pauses;
 };
 
-TEST_F(ProcessPrintRequest, PlansOneRunForAllCopiesOrOneRunPerCopy) {
+TEST_F(PrintJobServiceTest, PlansOneRunForAllCopiesOrOneRunPerCopy) {
   const PlanCase cases[] = {
       {0, 0, 1, 1, {}}, {-4, 0, 1, 1, {}},    {-4, 500, 1, 1, {}},           {1, 1000, 1, 1, {}},
       {3, 0, 1, 3, {}}, {3, -1000, 1, 3, {}}, {3, 1000, 3, 1, {1000, 1000}},
   };
   for (const PlanCase& c : cases) {
-    printer_.calls.clear();
+    const size_t runsBefore = printer_.runs().size();
     pauses_.clear();
     PrintRequest request = requestFor(kPlainPdf);
     request.Job.Copies = c.copies;
     request.Job.IntervalMs = c.intervalMs;
-    PrintOutcome outcome = process(request);
+    JobAnswer outcome = process(request);
     EXPECT_EQ(outcome.message, "Printed successfully");
-    ASSERT_EQ(printer_.calls.size(), c.runs) << c.copies << " every " << c.intervalMs;
-    for (const PrintCall& call : printer_.calls) {
+    const auto runs = printer_.runs();
+    ASSERT_EQ(runs.size() - runsBefore, c.runs) << c.copies << " every " << c.intervalMs;
+    for (size_t i = runsBefore; i < runs.size(); ++i) {
+      const FakePrinter::Run& call = runs[i];
       EXPECT_EQ(call.options.copies, c.copiesPerRun) << c.copies << " every " << c.intervalMs;
     }
     EXPECT_EQ(pauses_, c.pauses) << c.copies << " every " << c.intervalMs;
   }
 }
 
-TEST_F(ProcessPrintRequest, StopsAtTheFailedRunAndCountsWhatPrinted) {
+TEST_F(PrintJobServiceTest, StopsAtTheFailedRunAndCountsWhatPrinted) {
   PrintRequest request = requestFor(kPlainPdf);
   request.Job.Copies = 3;
   request.Job.IntervalMs = 1000;
   printer_.failOnRun = 2;
+  printer_.failure = "printer 'Office' stopped: paused";
 
-  PrintOutcome outcome = process(request);
+  JobAnswer outcome = process(request);
 
   EXPECT_EQ(outcome.message, "Printed 1/3 copies. Error: printer 'Office' stopped: paused");
-  EXPECT_EQ(outcome.error.error(), "print failed");
-  EXPECT_EQ(printer_.calls.size(), 2U);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(printer_.runs().size(), 2U);
   EXPECT_EQ(pauses_, (std::vector<int64_t>{1000}));
   EXPECT_THAT(logged_, ElementsAre("Print error (copy 2): printer 'Office' stopped: paused",
                                    "Printed 1/3 copies. Error: printer 'Office' stopped: paused"));
-  Response response = endpointResponse(outcome);
-  EXPECT_EQ(response.Status, "error");
-  EXPECT_EQ(response.Message, outcome.message);
 }
 
-TEST_F(ProcessPrintRequest, AFailedSingleRunPrintedNoCopies) {
+TEST_F(PrintJobServiceTest, AFailedSingleRunPrintedNoCopies) {
   PrintRequest request = requestFor(kPlainPdf);
   request.Job.Copies = 3;
   printer_.failOnRun = 1;
   printer_.failure = "job 12 aborted";
 
-  PrintOutcome outcome = process(request);
+  JobAnswer outcome = process(request);
 
   EXPECT_EQ(outcome.message, "Printed 0/3 copies. Error: job 12 aborted");
-  EXPECT_FALSE(outcome.error.ok());
+  EXPECT_FALSE(outcome.success);
   EXPECT_THAT(pauses_, IsEmpty());
   EXPECT_THAT(logged_,
               ElementsAre("Print error (copy 1): job 12 aborted", "Printed 0/3 copies. Error: job 12 aborted"));
 }
 
-TEST_F(ProcessPrintRequest, ErrorsCannotForgeLogLines) {
+TEST_F(PrintJobServiceTest, MoreCopiesThanThePrinterAllowsFailBeforeAnythingPrints) {
+  printer_.copiesLimit = 999;
+  struct Case {
+    int64_t copies;
+    int64_t intervalMs;
+    bool refused;
+  };
+  for (const Case& c : {Case{999, 0, false}, Case{1000, 0, true}, Case{1000000000, 1, true}, Case{3, 5, false}}) {
+    const size_t runsBefore = printer_.runs().size();
+    logged_.clear();
+    PrintRequest request = requestFor(kPlainPdf);
+    request.Job.Copies = c.copies;
+    request.Job.IntervalMs = c.intervalMs;
+    JobAnswer answer = process(request);
+    EXPECT_EQ(answer.success, !c.refused) << c.copies;
+    if (c.refused) {
+      const std::string message =
+          "Too many copies: " + std::to_string(c.copies) + " asked, the printer allows at most 999";
+      EXPECT_EQ(answer.message, message);
+      EXPECT_THAT(logged_, ElementsAre(message));
+      EXPECT_EQ(printer_.runs().size(), runsBefore) << c.copies;
+    }
+  }
+}
+
+TEST_F(PrintJobServiceTest, AStopEndsTheFollowingAndTheRemainingRuns) {
   PrintRequest request = requestFor(kPlainPdf);
-  printer_.failOnRun = 1;
-  printer_.failure = "printer 'X\n[10:00:00] Print success' not found";
+  request.Job.Copies = 1000000000;
+  request.Job.IntervalMs = 1;
+  printer_.hold(true);
+  std::stop_source stop;
+  JobAnswer answer;
+  std::thread printing([&] { answer = process(request, stop.get_token()); });
+  ASSERT_TRUE(printer_.waitForFollowed(1));
+  stop.request_stop();
+  printing.join();
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.message, "Printed 0/1000000000 copies. Error: stopped while following the job");
+  EXPECT_EQ(printer_.runs().size(), 1U);
 
-  PrintOutcome outcome = process(request);
+  // A stop that comes before a run starts no run at all.
+  JobAnswer late = process(requestFor(kPlainPdf), stop.get_token());
+  EXPECT_EQ(late.message, "Printed 0/1 copies. Error: stopped");
+  EXPECT_EQ(printer_.runs().size(), 1U);
+}
 
-  // The client is told the error as it is; the log gets it on one line.
-  EXPECT_EQ(outcome.message, "Printed 0/1 copies. Error: printer 'X\n[10:00:00] Print success' not found");
-  EXPECT_THAT(logged_, ElementsAre("Print error (copy 1): printer 'X\\n[10:00:00] Print success' not found",
-                                   "Printed 0/1 copies. Error: printer 'X\\n[10:00:00] Print success' not found"));
+TEST_F(PrintJobServiceTest, AStopDuringThePauseBetweenCopiesEndsTheJob) {
+  std::stop_source stop;
+  PrintJobService service(printer_, nullptr, [&](std::chrono::milliseconds, std::stop_token token) {
+    stop.request_stop();  // the stop arrives while the service waits for the next copy
+    return !token.stop_requested();
+  });
+  PrintRequest request = requestFor(kPlainPdf);
+  request.Job.Copies = 5;
+  request.Job.IntervalMs = 60000;
+  JobAnswer answer = service.print(request, stop.get_token());
+  EXPECT_EQ(answer.message, "Printed 1/5 copies. Error: stopped");
+  EXPECT_EQ(printer_.runs().size(), 1U);
+}
+
+TEST(DecodeThenPrint, TheForwarderDecodesIntegerLiteralsOnlyAndGetsTheErrorText) {
+  FakePrinter printer;
+  PrintJobService service(printer, nullptr);
+  auto refused = service.decode(boost::json::value{{"job", {{"copies", 2.0}}}}, NumberMode::IntegerLiteral);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "cannot decode job.copies: number 2 is not an integer");
+  auto request = service.decode(
+      boost::json::value{{"printer", "PDF"}, {"content", encodeBase64(kPlainPdf)}, {"job", {{"copies", 2}}}},
+      NumberMode::IntegerLiteral);
+  ASSERT_TRUE(request.ok()) << request.error();
+  JobAnswer answer = service.print(std::move(*request));
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(answer.message, "Printed successfully");
+  ASSERT_EQ(printer.runs().size(), 1U);
+  EXPECT_EQ(printer.runs()[0].options.copies, 2);
 }
 
 TEST(FirstNonEmpty, ReturnsTheFirstTextThatIsNotBlankTrimmed) {

@@ -1,4 +1,4 @@
-#include "logstore/data_dir.h"
+#include "platform/data_dir.h"
 
 #include <gtest/gtest.h>
 
