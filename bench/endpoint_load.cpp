@@ -167,6 +167,23 @@ std::string bigPdf(size_t bytes) {
   return tavenly::testing::assemblePdf(objects);
 }
 
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// Releases every held job of `printer`.
+void releaseHeldJobs(const std::string& printer) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].state == IPP_JSTATE_HELD)
+      (void)tavenly::runProcess("lp", {"-i", std::to_string(jobs[i].id), "-H", "resume"});
+  }
+  cupsFreeJobs(n, jobs);
+}
+
 std::string jobMessage(const std::string& printer, const std::string& pdf) {
   return R"({"printer":")" + printer + R"(","content":")" + tavenly::testing::encodeBase64(pdf) + R"("})";
 }
@@ -225,6 +242,31 @@ int main(int argc, char** argv) {
   std::printf("| 20 MB PDF end to end on FILE: endpoint / lp+wait | %.2f s / %.2f s (ratio %.2f) |\n", bigEndpoint,
               bigLp, bigEndpoint / bigLp);
   std::printf("| program peak resident memory over the run | %.1f MiB |\n", memoryMiB(pid, "VmHWM"));
+
+  // Memory of one 20 MB job: the printer holds new jobs, so the job stays followed while we look.
+  (void)tavenly::runProcess("lpadmin", {"-p", "FILE", "-o", "job-hold-until-default=indefinite"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double idle = memoryMiB(pid, "VmRSS");
+  // Writing 5 to clear_refs resets the peak (VmHWM) to the present size.
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  const size_t printingBefore = countOf(program.output(), "Printing ");
+  const std::string message = jobMessage("FILE", big);
+  std::thread sender([&] { endpointJobs(port, 1, 1, message); });
+  const auto waitStart = Clock::now();
+  while (countOf(program.output(), "Printing ") == printingBefore && secondsSince(waitStart) < 60) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double peakDuringJob = memoryMiB(pid, "VmHWM");
+  const double whileFollowed = memoryMiB(pid, "VmRSS");
+  releaseHeldJobs("FILE");
+  sender.join();
+  (void)tavenly::runProcess("lpadmin", {"-p", "FILE", "-o", "job-hold-until-default=no-hold"});
+  const double documentMiB = static_cast<double>(big.size()) / (1024.0 * 1024.0);
+  std::printf("| one 20 MB job: idle / peak / while followed (resident) | %.1f / %.1f / %.1f MiB |\n", idle,
+              peakDuringJob, whileFollowed);
+  std::printf("| peak above idle / document size | %.2f |\n", (peakDuringJob - idle) / documentMiB);
+  std::printf("| followed job above idle | %.1f MiB |\n", whileFollowed - idle);
 
   const auto stopStart = Clock::now();
   program.signal(SIGTERM);

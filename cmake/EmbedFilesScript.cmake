@@ -1,5 +1,13 @@
 # Writes a C++ unit holding each file as a byte array, looked up by its path relative to BASE.
-set(body "#include \"common/embedded_files.h\"\n#include <array>\n#include <utility>\n\nnamespace tavenly {\nnamespace {\n")
+# FUNCTION names the lookup function and HEADER its declaring header (defaults: embeddedFile in
+# common/embedded_files.h).
+if(NOT FUNCTION)
+  set(FUNCTION embeddedFile)
+endif()
+if(NOT HEADER)
+  set(HEADER common/embedded_files.h)
+endif()
+set(body "#include \"${HEADER}\"\n#include <array>\n#include <utility>\n\nnamespace tavenly {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(f IN LISTS FILES)
@@ -11,7 +19,7 @@ foreach(f IN LISTS FILES)
   string(APPEND table "    {\"${f}\", std::string_view(file${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nstd::optional<std::string_view> embeddedFile(std::string_view path) {\n")
+string(APPEND body "}  // namespace\n\nstd::optional<std::string_view> ${FUNCTION}(std::string_view path) {\n")
 string(APPEND body "  static const std::pair<std::string_view, std::string_view> files[] = {\n${table}    {\"\", std::string_view()}};\n")
 string(APPEND body "  for (const auto& [name, data] : files) {\n    if (!name.empty() && name == path) return data;\n  }\n  return std::nullopt;\n}\n\n}  // namespace tavenly\n")
 file(WRITE ${OUTPUT}.tmp "${body}")

@@ -12,6 +12,13 @@ packages=(
   g++-mingw-w64-x86-64
 )
 
+# The front end builds with Node.js 18 or newer and npm; Debian's own are installed only when
+# the machine has no such Node (a newer one already installed is kept).
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "${node_major:-0}" -lt 18 ] 2>/dev/null || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

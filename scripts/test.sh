@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Installs, builds, starts the private CUPS rig, runs every test label (and the sanitizer build
-# for unit and integration), stops the rig. Exits non-zero when anything fails.
+# Installs, builds, starts the private CUPS rig, runs every test label, the README's run command
+# end to end, and the sanitizer builds (AddressSanitizer and ThreadSanitizer) of the unit and
+# integration labels; stops the rig. Prints each phase's time. Exits non-zero when anything fails.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-step() { printf '\n== %s\n' "$*"; }
+started_all=$SECONDS
+phase_start=$SECONDS
+phase_name=""
+times=()
+end_phase() {
+  [ -n "$phase_name" ] && times+=("$(printf '%5ds  %s' $((SECONDS - phase_start)) "$phase_name")")
+  phase_name=""
+}
+step() {
+  end_phase
+  phase_name=$*
+  phase_start=$SECONDS
+  printf '\n== %s\n' "$*"
+}
 failures=()
 run() {
   local name=$1
   shift
   step "$name"
   "$@" || failures+=("$name")
+}
+summary() {
+  end_phase
+  printf '\n== phase times\n'
+  printf '%s\n' "${times[@]}"
+  printf '%5ds  total\n' $((SECONDS - started_all))
 }
 
 step "install dependencies"
@@ -20,10 +40,15 @@ scripts/install-deps.sh || exit 1
 run "format check" scripts/check-format.sh
 run "windows compile check" scripts/check-windows.sh
 
+# Warnings are errors here, as in CI; a user's own build only warns.
 step "build"
-scripts/build.sh build || exit 1
-step "sanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVENLY_SANITIZE=ON -DTAVENLY_BUILD_BENCH=OFF || exit 1
+scripts/build.sh build -DTAVENLY_WERROR=ON || { summary; exit 1; }
+step "address sanitizer build"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVENLY_SANITIZE=address -DTAVENLY_WERROR=ON \
+  -DTAVENLY_BUILD_BENCH=OFF || { summary; exit 1; }
+step "thread sanitizer build"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVENLY_SANITIZE=thread -DTAVENLY_WERROR=ON \
+  -DTAVENLY_BUILD_BENCH=OFF || { summary; exit 1; }
 
 rig=$(mktemp -d /tmp/tavenly-test-rig.XXXXXX)
 trap 'scripts/cups-rig.sh stop "$rig" >/dev/null 2>&1; rm -rf "$rig"' EXIT
@@ -36,11 +61,20 @@ while IFS= read -r line; do export "${line?}"; done <<<"$rig_env"
 export ProgramData="$rig/programdata"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp"
 
-run "tests (unit, integration, e2e)" ctest --test-dir build --output-on-failure -L 'unit|integration|e2e'
-run "sanitizer tests (unit, integration)" ctest --test-dir build-asan --output-on-failure -L 'unit|integration'
+run "tests (unit, integration, e2e)" ctest --test-dir build --output-on-failure -L 'unit|integration|e2e' \
+  -E '^e2e_run_command$'
+# Shown in full: its output has the program's ready line.
+run "run command end to end (scripts/run.sh, fresh home, no scheduler)" \
+  ctest --test-dir build --output-on-failure -V -R '^e2e_run_command$'
+run "address sanitizer tests (unit, integration)" ctest --test-dir build-asan --output-on-failure -L 'unit|integration'
+run "thread sanitizer tests (unit, integration)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
 
-step "summary"
+# Front end: Vitest on its logic; the build has installed its locked packages.
+run "front-end tests" npm --prefix frontend test --silent
+
+summary
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
   exit 1

@@ -1,20 +1,14 @@
 #include "bridge/admission.h"
 
-#include <boost/url/parse.hpp>
-
 #include "common/constant_time.h"
+#include "net/request_target.h"
 
 namespace tavenly {
 
 std::string presentedKey(std::string_view target) {
-  auto url = boost::urls::parse_origin_form(target);
-  if (!url) return {};
-  auto params = url->params();
-  std::string key;
-  if (auto it = params.find("key"); it != params.end() && (*it).has_value) key = (*it).value;
-  if (key.empty()) {
-    if (auto it = params.find("password"); it != params.end() && (*it).has_value) key = (*it).value;
-  }
+  const RequestTarget parsed = parseRequestTarget(target);
+  std::string key = parsed.first("key").value_or("");
+  if (key.empty()) key = parsed.first("password").value_or("");
   return key;
 }
 

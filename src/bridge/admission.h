@@ -13,7 +13,7 @@ enum class Admission {
 
 // Returns the credential a client presents in a request target such as "/ws?key=K": the first
 // "key" query value, or when that is missing or empty the first "password" value; empty when
-// neither is given or the target cannot be parsed.
+// neither is given. The target is read as browsers send it (raw | [ ] { } and stray %).
 std::string presentedKey(std::string_view target);
 
 // Decides whether a client may connect. With an empty key only clients on this machine are

@@ -1,13 +1,9 @@
 #include "bridge/bridge.h"
 
-#include <fmt/format.h>
-
 #include <utility>
 
-#include "common/log_text.h"
-#include "jobs/print_processor.h"
-#include "jobs/print_request.h"
-#include "logstore/data_dir.h"
+#include "forwarder/task_printer.h"
+#include "platform/data_dir.h"
 
 namespace tavenly {
 namespace {
@@ -19,6 +15,10 @@ BridgeOptions withDefaults(BridgeOptions options) {
   return options;
 }
 
+std::unique_ptr<Runtime> runtimeUnlessGiven(const BridgeOptions& options) {
+  return options.runtime == nullptr ? std::make_unique<Runtime>() : nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<Bridge> Bridge::NewBridge(BridgeOptions options) {
@@ -28,41 +28,79 @@ std::unique_ptr<Bridge> Bridge::NewBridge(BridgeOptions options) {
 }
 
 Bridge::Bridge(BridgeOptions options)
-    : logStore_(std::move(options.dataDir), std::move(options.clock)),
-      eventLog_(logStore_, std::move(options.logFallback)),
-      printer_(std::move(options.printer)) {
+    : ownRuntime_(runtimeUnlessGiven(options)),
+      runtime_(options.runtime != nullptr ? options.runtime : ownRuntime_.get()),
+      events_(options.events),
+      logStore_(std::move(options.dataDir), std::move(options.clock)),
+      eventLog_(logStore_, std::move(options.logFallback), options.events),
+      printer_(std::move(options.printer)),
+      printerList_([this] { return printer_->getPrintersPlatform(); }, runtime_->queryPool()) {
   // The back end logs through the bridge, so it can only be made once the bridge exists.
   if (!printer_) printer_ = makePlatformPrinterBackend(logSink());
+  jobs_ = std::make_unique<PrintJobService>(*printer_, logSink());
   EndpointServices services;
-  services.getPrinters = [this] { return GetPrinters(); };
+  services.getPrinters = [this](std::function<void(const Result<std::vector<PrinterInfo>>&)> done) {
+    printerList_.get(std::move(done));
+  };
   services.getPrinterCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
-  services.printJob = [this](boost::json::value message) { return handlePrintJobMessage(std::move(message)); };
+  services.printJob = [this](boost::json::value message, std::stop_token stop) {
+    return jobs_->answerEndpointMessage(std::move(message), std::move(stop));
+  };
   services.log = logSink();
   services.updateClientCount = [this](int64_t delta) { updateClientCount(delta); };
   services.onClientConnect = [this](const std::string& peer) {
-    if (onClientConnect) onClientConnect(peer);
+    if (onClientConnect) postEvent(events_, [this, peer] { onClientConnect(peer); });
   };
-  endpoint_ = std::make_unique<WsEndpoint>(std::move(services));
+  endpoint_ = std::make_unique<WsEndpoint>(*runtime_, std::move(services), options.endpoint);
+
+  // The forwarder shares the runtime and prints through the same print-job service as the endpoint.
+  ForwarderServices remote;
+  remote.executor = runtime_->executor();
+  remote.listPrinters = [this] { return GetPrinters(); };
+  remote.printerCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
+  remote.printTask = makeTaskPrinter(*jobs_);
+  remote.log = logSink();
+  forwarder_ = std::make_unique<RemoteForwarder>(std::move(remote));
+}
+
+Bridge::~Bridge() {
+  // The forwarder prints through the service the endpoint's parts use; it ends first.
+  forwarder_->StopRemoteForwarder();
+  // The endpoint's sessions and jobs use everything else, and their last callbacks may still
+  // ask the endpoint something: it stays whole until they are gone.
+  (void)endpoint_->StopServer();
+  endpoint_->waitUntilIdle();
+}
+
+void Bridge::StartRemoteForwarderWithSettings(const AppSettings& settings, bool force) {
+  RemoteSettings remote;
+  remote.autoConnect = settings.RemoteAutoConnect;
+  remote.server = settings.RemoteServer;
+  remote.authURL = settings.RemoteAuthURL;
+  remote.wsURL = settings.RemoteWsURL;
+  remote.user = settings.RemoteUser;
+  remote.password = settings.RemotePassword;
+  remote.clientID = settings.RemoteClientID;
+  remote.secretKey = settings.RemoteSecretKey;
+  remote.clientName = settings.RemoteClientName;
+  forwarder_->StartRemoteForwarderWithSettings(remote, force);
 }
 
 Status Bridge::StartServer(const std::string& port, const std::string& key) {
   Status started = endpoint_->StartServer(port, key);
-  if (started) setEndpointAddress(port, key);
+  if (started) {
+    std::lock_guard lock(mu);
+    port_ = port;
+    key_ = key;
+  }
   return started;
 }
 
-JobAnswer Bridge::handlePrintJobMessage(boost::json::value message) {
-  auto request = decodePrintRequest(message, NumberMode::WholeValue);
-  message = nullptr;  // the request holds its own copy of the document
-  if (!request) {
-    Log(fmt::format("Invalid print request: {}", escapeForLog(request.error())));
-    return {false, "Invalid request format"};
-  }
-  const PrintOutcome outcome = PrintRequestProcessor(*printer_, logSink()).processPrintRequest(*request);
-  return {outcome.error.ok(), outcome.message};
+void Bridge::SetLogger(LogSink callback) {
+  std::lock_guard lock(loggerMu);
+  if (loggerId_ != 0) logFeed().unsubscribe(loggerId_);
+  loggerId_ = callback ? logFeed().subscribe(std::move(callback)) : 0;
 }
-
-void Bridge::SetLogger(LogSink callback) { eventLog_.setCallback(std::move(callback)); }
 
 void Bridge::updateClientCount(int64_t delta) {
   int64_t now = 0;
@@ -71,28 +109,7 @@ void Bridge::updateClientCount(int64_t delta) {
     clientCount_ += delta;
     now = clientCount_;
   }
-  if (onCountChange) onCountChange(now);
-}
-
-int64_t Bridge::clientCount() const {
-  std::lock_guard lock(countMu);
-  return clientCount_;
-}
-
-std::string Bridge::port() const {
-  std::lock_guard lock(mu);
-  return port_;
-}
-
-std::string Bridge::key() const {
-  std::lock_guard lock(mu);
-  return key_;
-}
-
-void Bridge::setEndpointAddress(std::string port, std::string key) {
-  std::lock_guard lock(mu);
-  port_ = std::move(port);
-  key_ = std::move(key);
+  if (onCountChange) postEvent(events_, [this, now] { onCountChange(now); });
 }
 
 }  // namespace tavenly

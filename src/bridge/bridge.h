@@ -9,26 +9,36 @@
 #include <vector>
 
 #include "bridge/ws_endpoint.h"
+#include "common/event_poster.h"
 #include "common/log_sink.h"
 #include "common/result.h"
 #include "forwarder/forwarder_status.h"
+#include "forwarder/remote_forwarder.h"
+#include "jobs/print_job_service.h"
+#include "jobs/shared_printer_list.h"
 #include "logstore/event_log.h"
 #include "logstore/log_store.h"
+#include "net/runtime.h"
 #include "printing/printer_backend.h"
+#include "settings/app_settings.h"
 
 namespace tavenly {
 
 // What a Bridge is built from; every member has a working default for the real program.
 struct BridgeOptions {
+  Runtime* runtime = nullptr;               // default: a runtime of the bridge's own
   DataDirResolver dataDir;                  // default: dataDirPath() of the process
   Clock clock;                              // default: the system clock
   FallbackWriter logFallback;               // default: standard error
   std::shared_ptr<PrinterBackend> printer;  // default: the platform's back end
+  EventPoster events;                       // delivers log lines and counts; default: at once
+  EndpointOptions endpoint;                 // the endpoint's limits
 };
 
-// The one service object of a process. It is a facade: the event log, the log store, the
-// client count and the printer back end are components of their own; the bridge keeps the
-// callbacks through which they report to the application controller.
+// The one service object of a process. It is a facade: the event log and its feed, the log
+// store, the printer back end, the print-job service and the endpoint are components of their
+// own, each handed only what it needs; the bridge keeps the callbacks through which they report
+// to the application controller, delivered through the injected event poster.
 class Bridge {
  public:
   using CountCallback = std::function<void(int64_t count)>;
@@ -40,6 +50,9 @@ class Bridge {
   // sure the log directory and today's log file exist (failures there are ignored).
   static std::unique_ptr<Bridge> NewBridge(BridgeOptions options = {});
 
+  // Stops the endpoint and waits for its sessions and jobs to wind up (within moments). Must
+  // not run on a runtime thread.
+  ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -53,8 +66,8 @@ class Bridge {
   void SetForwarderConnectHandler(VoidCallback handler) { forwarderConnect = std::move(handler); }
   void SetForwarderDisconnectHandler(VoidCallback handler) { forwarderDisconnect = std::move(handler); }
 
-  // Logs one event: "[HH:MM:SS] message" to the day's file, then the message to the logger
-  // callback. Never fails; safe from any thread.
+  // Logs one event: "[HH:MM:SS] message" to the day's file (the message made one line), then
+  // the message to the feed and the logger callback. Never fails; safe from any thread.
   void Log(const std::string& message) { eventLog_.Log(message); }
 
   // Returns a sink that logs through this bridge, for components that must not see the bridge.
@@ -62,15 +75,16 @@ class Bridge {
     return [this](const std::string& message) { Log(message); };
   }
 
+  // Returns the live feed of logged messages (a bounded tail and its subscribers).
+  LogFeed& logFeed() { return eventLog_.feed(); }
+
   // Adds `delta` to the connected-client count and tells the count callback the new value,
-  // outside the lock.
+  // outside the lock, through the event poster.
   void updateClientCount(int64_t delta);
 
-  // Returns the number of connected clients now.
-  int64_t clientCount() const;
-
-  // Returns the back end's printer list unchanged, errors included.
-  Result<std::vector<PrinterInfo>> GetPrinters() { return printer_->getPrintersPlatform(); }
+  // Returns the back end's printer list unchanged, errors included; asks that arrive together
+  // share one query. Blocks the calling thread.
+  Result<std::vector<PrinterInfo>> GetPrinters() { return printerList_.getNow(); }
 
   // Returns the back end's capabilities of `printer` unchanged, errors included.
   Result<boost::json::object> GetPrinterCapabilities(const std::string& printer) {
@@ -78,39 +92,50 @@ class Bridge {
   }
 
   // Starts the WebSocket print endpoint on `port` ("0": the system chooses) with `key` (empty:
-  // only clients on this machine). Fails with "server already running" or the bind error.
+  // only clients on this machine). Binds before it returns; fails with "server already
+  // running" or the bind error. Safe from any thread.
   Status StartServer(const std::string& port, const std::string& key);
 
-  // Stops the endpoint, closing every client; stopping a stopped endpoint succeeds.
+  // Stops the endpoint, closing every client and ending the following of their jobs (which
+  // stay with the print system); returns at once. Stopping a stopped endpoint succeeds.
+  // Safe from any thread, callbacks included.
   Status StopServer() { return endpoint_->StopServer(); }
 
-  // Returns the port the endpoint listens on, 0 when it is stopped.
+  // Returns the port the endpoint listens on (the system's choice for "0"), 0 when stopped:
+  // what the ready line and the main view show.
   uint16_t endpointPort() const { return endpoint_->listeningPort(); }
 
-  // Answers one print job message of the endpoint: decodes it, prints it, returns the result.
-  JobAnswer handlePrintJobMessage(boost::json::value message);
+  // Returns the print-job service, for the forwarder's print tasks.
+  const PrintJobService& printJobs() const { return *jobs_; }
 
-  // Returns the printer back end, for the print request processing.
-  PrinterBackend& printer() { return *printer_; }
+  // ---- Cloud print forwarder: a component of its own (forwarder/RemoteForwarder); these
+  // forward to it under the names the controller and the control service use.
 
-  // Returns the daily log store, for the control service's reads and clears.
-  LogStore& logStore() { return logStore_; }
+  // Starts, restarts or stops the forwarder to match the remote fields of `settings`.
+  void StartRemoteForwarderWithSettings(const AppSettings& settings, bool force);
+  // The same with force false.
+  void ConfigureRemoteForwarder(const AppSettings& settings) { StartRemoteForwarderWithSettings(settings, false); }
+  // Stops the forwarder; returns once its run thread has ended.
+  void StopRemoteForwarder() { forwarder_->StopRemoteForwarder(); }
+  // Returns a copy of the forwarder's status (autoReconnect stays false here).
+  RemoteForwarderStatus GetRemoteForwarderStatus() const { return forwarder_->GetRemoteForwarderStatus(); }
+  void setRemoteConnected(bool connected) { forwarder_->setRemoteConnected(connected); }
+  void setRemoteError(const Status& error) { forwarder_->setRemoteError(error); }
+  // ---- end of the forwarder block
 
-  // The endpoint's port ("1122" at creation) and key (empty: no authentication).
-  std::string port() const;
-  std::string key() const;
-  void setEndpointAddress(std::string port, std::string key);
+  // Returns today's log lines, newest first (see LogStore::readLogLines), and clears them.
+  LogLines readLogLines() { return logStore_.readLogLines(); }
+  void clearLogFile() { logStore_.clearLogFile(); }
 
-  // Callbacks for the services; each may be empty, in which case it is skipped.
-  VoidCallback onRestart;
-  VoidCallback onReload;
-  TextCallback onClientConnect;
-  StatusProvider forwarderStatusProvider;
-  VoidCallback forwarderConnect;
-  VoidCallback forwarderDisconnect;
+  // Returns the folder of the daily log files, or why it cannot be resolved.
+  Result<std::filesystem::path> logDirPath() const { return logStore_.logDirPath(); }
 
  private:
   explicit Bridge(BridgeOptions options);
+
+  std::unique_ptr<Runtime> ownRuntime_;  // only when none was given; outlives the parts below
+  Runtime* runtime_;
+  EventPoster events_;
 
   mutable std::mutex mu;  // guards port_ and key_; taken before countMu
   std::string port_ = "1122";
@@ -118,11 +143,24 @@ class Bridge {
 
   mutable std::mutex countMu;  // guards clientCount_
   int64_t clientCount_ = 0;
+
   CountCallback onCountChange;
+  TextCallback onClientConnect;
+  VoidCallback onRestart;
+  VoidCallback onReload;
+  StatusProvider forwarderStatusProvider;
+  VoidCallback forwarderConnect;
+  VoidCallback forwarderDisconnect;
+
+  std::mutex loggerMu;  // guards loggerId_
+  uint64_t loggerId_ = 0;
 
   LogStore logStore_;
   EventLog eventLog_;
   std::shared_ptr<PrinterBackend> printer_;
+  std::unique_ptr<PrintJobService> jobs_;
+  SharedPrinterList printerList_;
+  std::unique_ptr<RemoteForwarder> forwarder_;  // stops before the printer and the log it uses go
   // Last, so it stops (and its sessions end) while everything it calls is still alive.
   std::unique_ptr<WsEndpoint> endpoint_;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/text.h"
+
 namespace tavenly {
 namespace json = boost::json;
 namespace {
@@ -51,6 +53,71 @@ std::string withLineFeed(std::string text) {
   return text;
 }
 
+// Longer strings are summarised in the log: a line is for reading, not for the document.
+constexpr size_t kLoggedStringLimit = 256;
+
+void appendLoggedString(std::string& out, std::string_view text) {
+  if (text.size() > kLoggedStringLimit) {
+    out += json::serialize(json::string(fmt::format("<{} chars>", text.size())));
+  } else {
+    out += json::serialize(json::string(text));
+  }
+}
+
+// Writes `value` as compact JSON with members sorted by name, numbers in their shortest form
+// (2.5, not 2.5E0; whole doubles as integers), long strings summarised; at the top level
+// every spelling of "key" is masked and of "content" summarised, as the decoder accepts any.
+void appendLogged(std::string& out, const json::value& value, bool topLevel) {
+  switch (value.kind()) {
+    case json::kind::object: {
+      const json::object& object = value.get_object();
+      std::vector<const json::key_value_pair*> members;
+      members.reserve(object.size());
+      for (const auto& member : object) members.push_back(&member);
+      std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+      out += '{';
+      bool first = true;
+      for (const json::key_value_pair* member : members) {
+        if (!first) out += ',';
+        first = false;
+        appendLoggedString(out, member->key());
+        out += ':';
+        if (topLevel && equalsIgnoringCase(member->key(), "key")) {
+          out += "\"***\"";
+        } else if (topLevel && equalsIgnoringCase(member->key(), "content") && member->value().is_string()) {
+          out += json::serialize(json::string(fmt::format("<base64, {} chars>", member->value().get_string().size())));
+        } else {
+          appendLogged(out, member->value(), false);
+        }
+      }
+      out += '}';
+      return;
+    }
+    case json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const json::value& item : value.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        appendLogged(out, item, false);
+      }
+      out += ']';
+      return;
+    }
+    case json::kind::string:
+      appendLoggedString(out, value.get_string());
+      return;
+    case json::kind::double_: {
+      const json::value number = normalizedNumber(value.get_double());
+      out += number.is_int64() ? std::to_string(number.get_int64()) : fmt::format("{}", number.get_double());
+      return;
+    }
+    default:
+      out += json::serialize(value);
+      return;
+  }
+}
+
 }  // namespace
 
 std::string printerListMessage(const std::vector<PrinterInfo>& printers) {
@@ -80,20 +147,9 @@ std::string resultMessage(std::string_view status, std::string_view message) {
 }
 
 std::string loggedMessageCopy(const boost::json::value& message) {
-  const json::object* object = message.if_object();
-  if (object == nullptr) return json::serialize(sortedCopy(message));
-  // Built member by member so the document itself is never copied.
-  json::object shown;
-  for (const auto& member : *object) {
-    if (member.key() == "key") {
-      shown.emplace(member.key(), "***");
-    } else if (member.key() == "content" && member.value().is_string()) {
-      shown.emplace(member.key(), fmt::format("<base64, {} chars>", member.value().get_string().size()));
-    } else {
-      shown.emplace(member.key(), member.value());
-    }
-  }
-  return json::serialize(sortedCopy(shown));
+  std::string out;
+  appendLogged(out, message, true);
+  return out;
 }
 
 }  // namespace tavenly

@@ -23,8 +23,10 @@ std::string printerCapsMessage(std::string_view printer, const boost::json::obje
 std::string resultMessage(std::string_view status, std::string_view message);
 
 // Returns the copy of a received message that goes into the log: compact, members sorted by
-// name, whole numbers written as integers, a top-level "key" masked, and a top-level Base64
-// "content" replaced by "<base64, N chars>" so a 20 MB job costs one short line.
+// name, numbers in their shortest form (whole ones as integers), a top-level "key" in any
+// letter case masked as "***", a top-level Base64 "content" in any letter case replaced by
+// "<base64, N chars>", and every other string (or member name) over 256 bytes replaced by
+// "<N chars>", so a 20 MB job costs one short line.
 std::string loggedMessageCopy(const boost::json::value& message);
 
 }  // namespace tavenly

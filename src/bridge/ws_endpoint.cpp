@@ -4,12 +4,11 @@
 
 #include <charconv>
 
-#include "bridge/endpoint_server.h"
+#include "bridge/endpoint_session.h"
+#include "net/http_server.h"
 
 namespace tavenly {
 namespace {
-
-constexpr size_t kIoThreads = 2;
 
 Result<uint16_t> parsePort(const std::string& text) {
   unsigned value = 0;
@@ -21,49 +20,82 @@ Result<uint16_t> parsePort(const std::string& text) {
 
 }  // namespace
 
-WsEndpoint::WsEndpoint(EndpointServices services)
-    : services_(std::make_shared<const EndpointServices>(std::move(services))) {}
+WsEndpoint::WsEndpoint(Runtime& runtime, EndpointServices services, EndpointOptions options)
+    : runtime_(runtime),
+      services_(std::make_shared<const EndpointServices>(std::move(services))),
+      options_(std::move(options)) {
+  options_.ws.maxMessageBytes = std::min(options_.ws.maxMessageBytes, kMaxMessageBytes);
+}
 
-WsEndpoint::~WsEndpoint() { (void)StopServer(); }
+WsEndpoint::~WsEndpoint() {
+  (void)StopServer();
+  work_.wait();
+}
 
 Status WsEndpoint::StartServer(const std::string& port, const std::string& key) {
-  std::lock_guard lock(mu);
-  if (server_) return fail("server already running");
-  services_->log(fmt::format("Starting server on port {}...", port));
+  std::unique_lock lock(mu);
+  if (run_) return fail("server already running");
+  Status listening;
   auto number = parsePort(port);
-  Status listening = number ? Status() : Status(fail(number.error()));
-  std::shared_ptr<EndpointServer> server;
-  if (listening) {
-    server = std::make_shared<EndpointServer>(services_, workers_, key);
-    listening = server->listen(*number);
+  auto run = std::make_shared<EndpointRun>();
+  if (!number) {
+    listening = fail(number.error());
+  } else {
+    run->services = services_;
+    run->runtime = &runtime_;
+    run->key = key;
+    run->limits = options_.ws;
+    run->budget = std::make_shared<ReceiveBudget>(options_.receiveBudgetBytes);
+    run->work = work_;
+    HttpServerConfig config;
+    config.port = *number;
+    config.limits = options_.http;
+    config.maxPendingRequests = options_.maxPendingRequests;
+    // The server's sessions refer to the run weakly: a stopped run is gone once its sessions end.
+    std::weak_ptr<EndpointRun> weakRun = run;
+    config.handler = [weakRun](const std::shared_ptr<HttpSession>& http, HttpRequest request) {
+      if (auto current = weakRun.lock()) routeEndpointRequest(current, http, std::move(request));
+    };
+    auto server = HttpServer::start(runtime_.executor(), std::move(config));
+    if (server) {
+      run->server = std::move(*server);
+      run_ = run;
+    } else {
+      listening = fail(server.error());
+    }
   }
+  lock.unlock();
+  // Logged with no lock held: a log callback may well look at the endpoint.
+  services_->log(fmt::format("Starting server on port {}...", port));
   if (!listening) {
     services_->log(fmt::format("Server error: {}", listening.error()));
     services_->log("Server stopped");
-    return listening;
   }
-  server->start(kIoThreads);
-  server_ = std::move(server);
-  return {};
+  return listening;
 }
 
 Status WsEndpoint::StopServer() {
-  std::lock_guard lock(mu);
-  if (!server_) return {};
-  server_->stop();
-  server_.reset();
+  std::shared_ptr<EndpointRun> run;
+  {
+    std::lock_guard lock(mu);
+    run = std::move(run_);
+    run_.reset();
+  }
+  if (!run) return {};
+  run->server->stop();
+  run->stop.request_stop();
   services_->log("Server stopped");
   return {};
 }
 
 bool WsEndpoint::running() const {
   std::lock_guard lock(mu);
-  return server_ != nullptr;
+  return run_ != nullptr;
 }
 
 uint16_t WsEndpoint::listeningPort() const {
   std::lock_guard lock(mu);
-  return server_ ? server_->port() : 0;
+  return run_ ? run_->server->port() : 0;
 }
 
 }  // namespace tavenly

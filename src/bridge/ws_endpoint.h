@@ -6,58 +6,78 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/log_sink.h"
 #include "common/result.h"
-#include "net/worker_pool.h"
+#include "common/wait_group.h"
+#include "jobs/print_job_service.h"
+#include "net/http_session.h"
+#include "net/runtime.h"
+#include "net/ws_connection.h"
 #include "printing/printer_backend.h"
 
 namespace tavenly {
 
-class EndpointServer;
+struct EndpointRun;
 
-// The answer to one print job message.
-struct JobAnswer {
-  bool success = false;
-  std::string message;
-};
-
-// What the endpoint needs from the rest of the program; every member must be set and safe to
-// call from several threads at once. The blocking ones run on worker threads.
+// What the endpoint needs from the rest of the program; every member must be set (but
+// onClientConnect) and safe to call from several threads at once.
 struct EndpointServices {
-  std::function<Result<std::vector<PrinterInfo>>()> getPrinters;
+  // Asks for the printer list; the callback receives it once, on any thread. Must not block.
+  std::function<void(std::function<void(const Result<std::vector<PrinterInfo>>&)>)> getPrinters;
+  // Blocking; runs on the runtime's query pool.
   std::function<Result<boost::json::object>(const std::string& printer)> getPrinterCapabilities;
-  // Decodes and prints one job message (any message that is no printer query).
-  // Takes the message by value so a large document can be freed as soon as it is decoded.
-  std::function<JobAnswer(boost::json::value message)> printJob;
+  // Answers one message that is no printer query (a print job). Blocking; runs on the job
+  // pool; must return soon after `stop` is requested. Takes the message over so a large
+  // document is held once.
+  std::function<JobAnswer(boost::json::value message, std::stop_token stop)> printJob;
   LogSink log;
   std::function<void(int64_t delta)> updateClientCount;
   std::function<void(const std::string& peer)> onClientConnect;  // may be empty
 };
 
-// The WebSocket print endpoint: "/ws" on a TCP port of every interface. Clients present the
-// key in the query; with no key set only clients on this machine are admitted. Each client is
-// greeted with the printer list and its messages are answered strictly in order, while
-// printer queries and printing run on worker threads so no client holds back another.
+// Limits of the endpoint; the defaults are the program's.
+struct EndpointOptions {
+  HttpLimits http;
+  WsLimits ws;
+  size_t maxPendingRequests = 512;                        // connections still in their request phase
+  size_t receiveBudgetBytes = size_t{512} * 1024 * 1024;  // all large messages being received at once
+};
+
+// The WebSocket print endpoint: "/ws" on a TCP port of every interface, served on the shared
+// runtime. Clients present the key in the query; with no key set only clients on this
+// machine are admitted. Each client is greeted with the printer list and its messages are
+// answered strictly in order, while printer queries and printing run on the runtime's pools
+// (queries and jobs apart) so no client holds back another's greeting.
 class WsEndpoint {
  public:
   static constexpr size_t kMaxMessageBytes = size_t{256} * 1024 * 1024;
 
-  explicit WsEndpoint(EndpointServices services);
+  // `runtime` must outlive the endpoint.
+  WsEndpoint(Runtime& runtime, EndpointServices services, EndpointOptions options = {});
+  // Stops the endpoint and waits until no session or task of it is left (they end within
+  // moments of the stop). Must not run on a runtime thread.
   ~WsEndpoint();
   WsEndpoint(const WsEndpoint&) = delete;
   WsEndpoint& operator=(const WsEndpoint&) = delete;
 
   // Binds the port ("0" lets the system choose) and starts serving. Fails with
   // "server already running", "invalid port: P", or the bind error (also logged as
-  // "Server error: %v"), in which case the endpoint stays stopped.
+  // "Server error: %v"), in which case the endpoint stays stopped. Safe from any thread.
   Status StartServer(const std::string& port, const std::string& key);
 
-  // Closes every connection and the listener and returns once the I/O threads have ended
-  // (print jobs still running finish on their own). Stopping a stopped endpoint succeeds.
+  // Closes the listener (the port is free on return) and every connection, and tells the
+  // print jobs of its clients to stop following their jobs (which stay with the print system).
+  // Returns at once, never waiting on a client or a printer. Stopping a stopped endpoint
+  // succeeds. Safe from any thread, callbacks and runtime threads included.
   Status StopServer();
+
+  // Waits until no session or task of any run is left (they end within moments of a stop).
+  // Must not run on a runtime thread.
+  void waitUntilIdle() const { work_.wait(); }
 
   // Returns whether the endpoint is serving.
   bool running() const;
@@ -66,10 +86,12 @@ class WsEndpoint {
   uint16_t listeningPort() const;
 
  private:
+  Runtime& runtime_;
   std::shared_ptr<const EndpointServices> services_;
-  WorkerPool workers_;
-  mutable std::mutex mu;  // guards server_
-  std::shared_ptr<EndpointServer> server_;
+  EndpointOptions options_;
+  WaitGroup work_;        // every session and task of every run
+  mutable std::mutex mu;  // guards run_; never held while calling out
+  std::shared_ptr<EndpointRun> run_;
 };
 
 }  // namespace tavenly

@@ -1,13 +1,11 @@
 #include "forwarder/device_id.h"
 
 #include <algorithm>
+
 #include "common/text.h"
 
 namespace tavenly {
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string computerName(const IdentitySources& sources) {
   if (auto fromEnv = sources.env("COMPUTERNAME")) {
@@ -41,8 +39,7 @@ std::string normalizeDeviceID(std::string_view raw) {
   } else {
     result = std::string(text);
   }
-  std::transform(result.begin(), result.end(), result.begin(), upper);
-  return result;
+  return toUpper(result);
 }
 
 std::string getNormalizedDeviceID(const IdentitySources& sources) {
@@ -54,9 +51,9 @@ std::string getNormalizedDeviceID(const IdentitySources& sources) {
 ClientIdentity defaultClientIdentity(const IdentitySources& sources) {
   ClientIdentity identity{getNormalizedDeviceID(sources), computerName(sources)};
   if (identity.clientID.empty()) {
-    identity.clientID = identity.clientName;
+    identity.clientID = toLower(identity.clientName);
     for (char& c : identity.clientID) {
-      c = (c == ' ' || c == '_' || c == '/') ? '-' : lower(c);
+      if (c == ' ' || c == '_' || c == '/') c = '-';
     }
   }
   return identity;

@@ -46,13 +46,11 @@ bool isLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
 
 Error invalidAt(size_t offset) { return fail(fmt::format("illegal base64 data at input byte {}", offset)); }
 
-}  // namespace
-
-Result<std::string> decodeBase64Strict(std::string_view text) {
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  std::string out(size / 4 * 3, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+// Decodes `size` bytes at `in` to `out`, which may be `in` itself: every group is read whole
+// before its (shorter) output is written, and the output never overtakes the input.
+// Returns the decoded length.
+Result<size_t> decodeInto(const unsigned char* in, size_t size, unsigned char* out) {
+  unsigned char* o = out;
   size_t i = 0;
 
   for (;;) {
@@ -123,8 +121,26 @@ Result<std::string> decodeBase64Strict(std::string_view text) {
     }
   }
 
-  out.resize(static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+Result<std::string> decodeBase64Strict(std::string_view text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  Result<size_t> size = decodeInto(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                   reinterpret_cast<unsigned char*>(out.data()));
+  if (!size) return fail(size.error());
+  out.resize(*size);
   return out;
+}
+
+Status decodeBase64InPlace(boost::json::string& text, size_t from) {
+  auto* data = reinterpret_cast<unsigned char*>(text.data());
+  Result<size_t> size = decodeInto(data + from, text.size() - from, data);
+  if (!size) return fail(size.error());
+  text.resize(*size);
+  return {};
 }
 
 }  // namespace tavenly

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/json/string.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,11 @@ namespace tavenly {
 // last group are not checked. Returns the decoded bytes (empty for an empty text), or an error
 // naming the offending input byte.
 Result<std::string> decodeBase64Strict(std::string_view text);
+
+// Decodes the Base64 text of `text` from byte `from` on by the same rules, writing the bytes
+// over the text itself, so a document never needs a second buffer. On success `text` holds
+// the decoded bytes; on failure (the same errors, offsets counted from `from`) its content is
+// unspecified.
+Status decodeBase64InPlace(boost::json::string& text, size_t from = 0);
 
 }  // namespace tavenly

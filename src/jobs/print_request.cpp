@@ -6,36 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include "common/json_member.h"
+
 namespace tavenly {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Returns the member called `name`, else the last one whose name differs only in letter case
-// (the one a later duplicate would leave in place), else null.
-const boost::json::value* findMember(const boost::json::object& object, std::string_view name) {
-  if (const boost::json::value* exact = object.if_contains(name)) {
-    return exact;
-  }
-  const boost::json::value* found = nullptr;
-  for (const auto& member : object) {
-    if (equalsIgnoringCase(member.key(), name)) {
-      found = &member.value();
-    }
-  }
-  return found;
-}
 
 const char* describeKind(const boost::json::value& value) {
   switch (value.kind()) {
@@ -67,6 +41,25 @@ class MemberReader {
  public:
   MemberReader(const boost::json::object& object, std::string prefix, NumberMode numbers)
       : object_(object), prefix_(std::move(prefix)), numbers_(numbers) {}
+
+  // Reads a text member into a JSON string; with `steal` the member's text is moved out of the
+  // message (which the caller owns and gives up).
+  void text(std::string_view name, boost::json::string& out, bool steal) {
+    const boost::json::value* value = lookup(name);
+    if (value == nullptr) {
+      return;
+    }
+    if (!value->is_string()) {
+      failed(wrongType(path(name), "a string", *value));
+      return;
+    }
+    if (steal) {
+      out = std::move(
+          const_cast<boost::json::value*>(value)->get_string());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    } else {
+      out = value->get_string();
+    }
+  }
 
   void text(std::string_view name, std::string& out) {
     const boost::json::value* value = lookup(name);
@@ -123,7 +116,7 @@ class MemberReader {
     if (error_) {
       return nullptr;
     }
-    const boost::json::value* value = findMember(object_, name);
+    const boost::json::value* value = findMemberIgnoringCase(object_, name);
     return value == nullptr || value->is_null() ? nullptr : value;
   }
 
@@ -152,9 +145,9 @@ class MemberReader {
   std::optional<Error> error_;
 };
 
-void decodeMembers(MemberReader& reader, PrintRequest& request) {
+void decodeMembers(MemberReader& reader, PrintRequest& request, bool stealContent) {
   reader.text("printer", request.Printer);
-  reader.text("content", request.Content);
+  reader.text("content", request.Content, stealContent);
   reader.text("key", request.Key);
   reader.group("job", request.Job, [](MemberReader& r, JobSpec& job) {
     r.text("name", job.Name);
@@ -175,9 +168,7 @@ void decodeMembers(MemberReader& reader, PrintRequest& request) {
   reader.group("tray", request.Tray, [](MemberReader& r, TraySpec& tray) { r.text("bin", tray.Bin); });
 }
 
-}  // namespace
-
-Result<PrintRequest> decodePrintRequest(const boost::json::value& message, NumberMode numbers) {
+Result<PrintRequest> decodeRequest(const boost::json::value& message, NumberMode numbers, bool stealContent) {
   PrintRequest request;
   if (message.is_null()) {
     return request;
@@ -186,18 +177,21 @@ Result<PrintRequest> decodePrintRequest(const boost::json::value& message, Numbe
     return wrongType("print request", "an object", message);
   }
   MemberReader reader(message.get_object(), "", numbers);
-  decodeMembers(reader, request);
+  decodeMembers(reader, request, stealContent);
   if (reader.error()) {
     return *reader.error();
   }
   return request;
 }
 
-boost::json::object toJson(const Response& response) {
-  boost::json::object object;
-  object["status"] = response.Status;
-  object["message"] = response.Message;
-  return object;
+}  // namespace
+
+Result<PrintRequest> decodePrintRequest(const boost::json::value& message, NumberMode numbers) {
+  return decodeRequest(message, numbers, false);
+}
+
+Result<PrintRequest> decodePrintRequest(boost::json::value&& message, NumberMode numbers) {
+  return decodeRequest(message, numbers, true);
 }
 
 }  // namespace tavenly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <string>
@@ -50,9 +51,9 @@ struct TraySpec {
 
 // One print job: a PDF document in Base64 and its options grouped by feature.
 struct PrintRequest {
-  std::string Printer;  // "printer": used unchanged
-  std::string Content;  // "content": Base64, bare or as a data URL
-  std::string Key;      // "key": accepted and ignored; clients authenticate when they connect
+  std::string Printer;          // "printer": used unchanged
+  boost::json::string Content;  // "content": Base64, bare or as a data URL; decoded in place later
+  std::string Key;              // "key": accepted and ignored; clients authenticate when they connect
   JobSpec Job;
   PagesSpec Pages;
   LayoutSpec Layout;
@@ -78,13 +79,8 @@ enum class NumberMode {
 // type (a text for an integer, a fraction, an object for a text, a message that is no object).
 Result<PrintRequest> decodePrintRequest(const boost::json::value& message, NumberMode numbers);
 
-// The answer to one print job, as the endpoint sends it.
-struct Response {
-  std::string Status;   // "status": "success" or "error"
-  std::string Message;  // "message": the text the client is told
-};
-
-// Returns the JSON object of `response` with "status" before "message".
-boost::json::object toJson(const Response& response);
+// The same, taking the message over: the document's Base64 text is moved into the request
+// instead of copied, so a large job is held once.
+Result<PrintRequest> decodePrintRequest(boost::json::value&& message, NumberMode numbers);
 
 }  // namespace tavenly

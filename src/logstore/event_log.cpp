@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/log_text.h"
 #include "platform/local_time.h"
 
 namespace tavenly {
@@ -18,16 +19,24 @@ void writeToStandardError(const std::string& line) {
   std::fflush(stderr);
 }
 
-EventLog::EventLog(LogStore& store, FallbackWriter fallback) : store_(store), fallback_(std::move(fallback)) {}
+std::string oneLine(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  return escapeForLog(message);
+}
+
+EventLog::EventLog(LogStore& store, FallbackWriter fallback, EventPoster poster)
+    : store_(store), fallback_(std::move(fallback)), feed_(1000, std::move(poster)) {}
 
 void EventLog::Log(const std::string& message) {
-  const std::tm local = localTime(store_.now());
-  std::string line = fmt::format("[{:02d}:{:02d}:{:02d}] {}", local.tm_hour, local.tm_min, local.tm_sec, message);
-  if (Status written = store_.appendLogLine(line); !written) {
+  const TimePoint now = store_.now();
+  const std::tm local = localTime(now);
+  const std::string text = oneLine(message);
+  const std::string line = fmt::format("[{:02d}:{:02d}:{:02d}] {}", local.tm_hour, local.tm_min, local.tm_sec, text);
+  if (Status written = store_.appendLogLine(line, now); !written) {
     if (fallback_) fallback_(line);
     return;
   }
-  if (callback_) callback_(message);
+  feed_.publish(text);
 }
 
 }  // namespace tavenly

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <utility>
 
 #include "platform/files.h"
@@ -67,6 +66,20 @@ class LineCollector {
 
 }  // namespace
 
+LogLines collectLogLines(const std::function<Result<size_t>(char* buffer, size_t size)>& read, size_t maxLineBytes) {
+  LineCollector collector(maxLineBytes);
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    Result<size_t> got = read(buffer.data(), buffer.size());
+    if (!got) return LogLines{std::move(collector).finish(), fail(got.error())};
+    if (*got == 0) break;
+    collector.feed(buffer.data(), *got);
+  }
+  std::vector<std::string> lines = std::move(collector).finish();
+  std::reverse(lines.begin(), lines.end());
+  return LogLines{std::move(lines), {}};
+}
+
 LogStore::LogStore(DataDirResolver dataDir, Clock clock) : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {}
 
 Result<std::filesystem::path> LogStore::logDirPath() const {
@@ -75,10 +88,10 @@ Result<std::filesystem::path> LogStore::logDirPath() const {
   return *dir / "logs";
 }
 
-Result<std::filesystem::path> LogStore::logFilePath() const {
+Result<std::filesystem::path> LogStore::logFilePath(std::optional<TimePoint> when) const {
   auto dir = logDirPath();
   if (!dir) return dir;
-  const std::tm local = localTime(clock_());
+  const std::tm local = localTime(when.value_or(clock_()));
   return *dir / fmt::format("{:04d}{:02d}{:02d}.txt", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
@@ -89,47 +102,49 @@ void LogStore::ensureLogDir() const {
   // keeps ordinary permissions.
   if (!createPrivateDirectory(dir->parent_path())) return;
   if (!createDirectories(*dir)) return;
-  if (auto file = logFilePath()) touchFile(*file);
+  if (auto file = logFilePath()) (void)LogFile::openForAppend(*file);
 }
 
-Status LogStore::appendLogLine(std::string line) {
-  ensureLogDir();
-  auto file = logFilePath();
+Status LogStore::appendLogLine(std::string line, std::optional<TimePoint> when) {
+  auto file = logFilePath(when);
   if (!file) return fail(file.error());
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(logFileMu);
-  return appendToFile(*file, line);
+  // A new day, or a file someone deleted (a clear, a user): lines must land in the file that
+  // readers will find under the day's name.
+  if (!open_ || openPath_ != *file || open_->deleted()) {
+    open_.reset();
+    if (auto dir = logDirPath()) {
+      (void)createPrivateDirectory(dir->parent_path());
+      (void)createDirectories(*dir);
+    }
+    Result<LogFile> opened = LogFile::openForAppend(*file);
+    if (!opened) return fail(opened.error());
+    open_.emplace(std::move(*opened));
+    openPath_ = *file;
+  }
+  return open_->append(line);
 }
 
-Result<std::vector<std::string>> LogStore::readLogLines() {
+LogLines LogStore::readLogLines() {
   ensureLogDir();
   auto file = logFilePath();
-  if (!file) return fail(file.error());
+  if (!file) return LogLines{std::nullopt, fail(file.error())};
   std::lock_guard lock(logFileMu);
-  // A missing day's file is an empty day; a missing folder is a failure to report.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(file->parent_path(), ec)) {
-    return fail("open " + pathToUtf8(*file) + ": log directory is not available");
+  Result<LogFile> opened = LogFile::openForReading(*file);
+  if (!opened) {
+    // A missing day's file is an empty day.
+    if (opened.errorKind() == ErrorKind::notFound) return LogLines{std::vector<std::string>{}, {}};
+    return LogLines{std::nullopt, fail(opened.error())};
   }
-  if (!std::filesystem::exists(*file, ec) && !ec) return std::vector<std::string>{};
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return fail("open " + pathToUtf8(*file) + ": cannot read");
-  LineCollector collector(kMaxLineBytes);
-  std::array<char, 64 * 1024> buffer{};
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    collector.feed(buffer.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("read " + pathToUtf8(*file) + ": input error");
-  std::vector<std::string> lines = std::move(collector).finish();
-  std::reverse(lines.begin(), lines.end());
-  return lines;
+  return collectLogLines([&](char* buffer, size_t size) { return opened->read(buffer, size); }, kMaxLineBytes);
 }
 
 void LogStore::clearLogFile() {
   auto file = logFilePath();
   if (!file) return;
   std::lock_guard lock(logFileMu);
+  open_.reset();
   std::error_code ignored;
   std::filesystem::remove(*file, ignored);
 }

@@ -41,7 +41,8 @@ const char* closeCodeName(unsigned code) {
 }  // namespace
 
 std::string describeClose(const boost::beast::websocket::close_reason& reason) {
-  const unsigned code = reason.code;
+  // A close frame without a code means "no status received".
+  const unsigned code = reason.code == boost::beast::websocket::close_code::none ? 1005u : reason.code;
   std::string text = fmt::format("websocket: close {}{}", code, closeCodeName(code));
   // The reason text is the peer's own words.
   if (!reason.reason.empty()) text += ": " + escapeForLog(std::string_view(reason.reason.data(), reason.reason.size()));

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "platform/process.h"
@@ -46,7 +47,8 @@ std::string buildWindowsCommandLine(const std::vector<std::string>& args) {
 
 std::string exitStatusText(int exitCode) {
   if (exitCode == 0) return {};
-  return "exit status " + std::to_string(exitCode);
+  // Windows exit codes are 32-bit unsigned (0xC0000005 is 3221225477, not a negative number).
+  return "exit status " + std::to_string(static_cast<uint32_t>(exitCode));
 }
 
 }  // namespace tavenly

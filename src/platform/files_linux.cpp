@@ -32,7 +32,17 @@ Status makeDirectories(const std::filesystem::path& dir, mode_t leafMode) {
 
 }  // namespace
 
-Status createPrivateDirectory(const std::filesystem::path& dir) { return makeDirectories(dir, 0700); }
+Status createPrivateDirectory(const std::filesystem::path& dir) {
+  Status made = makeDirectories(dir, 0700);
+  if (!made) return made;
+  // An older version, an archive or a careless chmod may have opened the folder to others.
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 077) != 0) {
+    (void)::chmod(dir.c_str(), 0700);
+  }
+  return {};
+}
 
 Status createDirectories(const std::filesystem::path& dir) { return makeDirectories(dir, 0755); }
 
@@ -50,6 +60,48 @@ Status appendToFile(const std::filesystem::path& file, std::string_view data) {
   if (written < 0) return fail("write " + pathToUtf8(file) + ": " + systemReason(writeError));
   if (static_cast<size_t>(written) != data.size()) return fail("write " + pathToUtf8(file) + ": short write");
   return {};
+}
+
+SmallFileRead readSmallRegularFile(const std::filesystem::path& file, size_t maxBytes) {
+  SmallFileRead result;
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    result.refusal = errno == ENOENT ? ReadRefusal::missing : ReadRefusal::failed;
+    result.reason = systemReason(errno);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    result.refusal = ReadRefusal::notRegular;
+    result.reason = "not a regular file";
+    return result;
+  }
+  std::string content;
+  if (static_cast<size_t>(info.st_size) <= maxBytes) content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.refusal = ReadRefusal::failed;
+      result.reason = systemReason(errno);
+      ::close(fd);
+      return result;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+    if (content.size() > maxBytes) {
+      ::close(fd);
+      result.refusal = ReadRefusal::tooLarge;
+      result.reason = "larger than " + std::to_string(maxBytes) + " bytes";
+      return result;
+    }
+  }
+  ::close(fd);
+  result.content = std::move(content);
+  return result;
 }
 
 namespace {

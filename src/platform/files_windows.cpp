@@ -41,6 +41,47 @@ Status appendToFile(const std::filesystem::path& file, std::string_view data) {
   return {};
 }
 
+SmallFileRead readSmallRegularFile(const std::filesystem::path& file, size_t maxBytes) {
+  SmallFileRead result;
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    result.refusal =
+        (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? ReadRefusal::missing : ReadRefusal::failed;
+    result.reason = std::system_category().message(static_cast<int>(error));
+    return result;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    result.refusal = ReadRefusal::notRegular;
+    result.reason = "not a regular file";
+    return result;
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+      result.refusal = ReadRefusal::failed;
+      result.reason = lastErrorReason();
+      CloseHandle(handle);
+      return result;
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+    if (content.size() > maxBytes) {
+      CloseHandle(handle);
+      result.refusal = ReadRefusal::tooLarge;
+      result.reason = "larger than " + std::to_string(maxBytes) + " bytes";
+      return result;
+    }
+  }
+  CloseHandle(handle);
+  result.content = std::move(content);
+  return result;
+}
+
 std::optional<std::filesystem::path> userDataHome(const EnvLookup&) { return std::nullopt; }
 
 }  // namespace tavenly

@@ -2,18 +2,11 @@
 
 #include <system_error>
 
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace tavenly {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::filesystem::path> findWithExtensions(const std::filesystem::path& file,
                                                         const std::vector<std::string>& extensions,
@@ -52,7 +45,7 @@ std::vector<std::string> windowsExecutableExtensions(std::string_view pathExtVal
   for (const std::string& entry : splitWindowsPathList(pathExtValue)) {
     const size_t first = entry.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
-    std::string extension = lower(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
+    std::string extension = toLower(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
     if (extension.front() != '.') extension.insert(extension.begin(), '.');
     extensions.push_back(std::move(extension));
   }

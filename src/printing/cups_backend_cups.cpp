@@ -2,15 +2,15 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <utility>
 
-#include "platform/paths.h"
+#include "common/text.h"
 #include "printing/cups_capabilities_cups.h"
 #include "printing/cups_ipp_cups.h"
+#include "printing/cups_job_probe_cups.h"
 #include "printing/cups_options_cups.h"
-#include "printing/option_words.h"
 #include "printing/print_log_line.h"
-#include "printing/temp_pdf_file.h"
 
 namespace tavenly {
 namespace {
@@ -35,26 +35,44 @@ class CupsOptionList {
 
 std::string notFound(const std::string& printer) { return "printer \"" + printer + "\" not found"; }
 
-// Returns one look at job `jobId` and at the printer it waits for.
-Result<CupsJobProgress> probeJob(http_t* http, const std::string& printer, int jobId) {
-  Result<IppMessage> job = getJobAttributes(http, jobId, {"job-state", "job-state-reasons"});
-  if (!job) return fail(job.error());
-  Result<IppMessage> queue = getPrinterAttributes(http, printer, {"printer-state", "printer-state-reasons"});
-  if (!queue) return fail(queue.error());
+// Frees a destination and its detailed information when they go out of scope.
+struct CupsDestination {
+  cups_dest_t* dest = nullptr;
+  cups_dinfo_t* info = nullptr;
+  CupsDestination() = default;
+  CupsDestination(const CupsDestination&) = delete;
+  CupsDestination& operator=(const CupsDestination&) = delete;
+  ~CupsDestination() {
+    if (info != nullptr) cupsFreeDestInfo(info);
+    if (dest != nullptr) cupsFreeDests(1, dest);
+  }
+};
 
-  CupsJobProgress progress;
-  progress.jobState = ippInteger(job->get(), "job-state").value_or(0);
-  progress.jobReasons = ippTexts(job->get(), "job-state-reasons");
-  progress.printerStopped = ippInteger(queue->get(), "printer-state") == IPP_PSTATE_STOPPED;
-  progress.printerReasons = ippTexts(queue->get(), "printer-state-reasons");
-  return progress;
-}
+// A job the scheduler has accepted, followed by its own id on the connection that made it.
+class CupsSubmittedJob final : public SubmittedJob {
+ public:
+  CupsSubmittedJob(CupsConnection connection, std::string printer, int jobId, WaitTiming timing)
+      : connection_(std::move(connection)), printer_(std::move(printer)), jobId_(jobId), timing_(std::move(timing)) {}
+
+  Status follow(std::stop_token stop) override {
+    http_t* http = connection_.http();
+    Status outcome = waitForCupsJob([&] { return probeCupsJob(http, printer_, jobId_); }, timing_, stop);
+    // A job given up on must not print later: a client that retries would get two prints. A
+    // stop is no verdict on the job, which stays with the print system.
+    if (!outcome && outcome.errorKind() != ErrorKind::stopped) cupsCancelJob2(http, printer_.c_str(), jobId_, 0);
+    return outcome;
+  }
+
+ private:
+  CupsConnection connection_;
+  std::string printer_;
+  int jobId_;
+  WaitTiming timing_;
+};
 
 class CupsPrinterBackend final : public PrinterBackend {
  public:
-  CupsPrinterBackend(LogSink log, CupsBackendOptions options) : log_(std::move(log)), options_(std::move(options)) {
-    if (options_.tempDir.empty()) options_.tempDir = defaultTempDirectory();
-  }
+  CupsPrinterBackend(LogSink log, CupsBackendOptions options) : log_(std::move(log)), options_(std::move(options)) {}
 
   Result<std::vector<PrinterInfo>> getPrintersPlatform() override {
     Result<CupsConnection> connection = CupsConnection::open();
@@ -79,7 +97,7 @@ class CupsPrinterBackend final : public PrinterBackend {
   }
 
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
-    const std::string name = trimBlanks(printer);
+    const std::string name = std::string(trimSpace(printer));
     if (name.empty()) return fail("printer name is empty");
     if (!isPlausibleQueueName(name)) return fail("get printer capabilities failed: " + notFound(name));
     Result<CupsConnection> connection = CupsConnection::open();
@@ -89,23 +107,23 @@ class CupsPrinterBackend final : public PrinterBackend {
     return caps;
   }
 
-  Status printPDF(const std::string& printer, const std::string& jobName, std::string_view document,
-                  const PrintOptions& options) override {
-    Result<TempPdfFile> file = TempPdfFile::write(options_.tempDir, document);
-    if (!file) return fail(file.error());
-    const std::string path = pathToUtf8(file->path());
-    log(printingLogLine(jobName, path, printer));
-    // The file is removed when `file` goes out of scope, after the job has been followed.
-    return printFile(printer, path, jobName.empty() ? file->fileName() : jobName, options);
+  std::optional<int64_t> maxCopies(const std::string& printer) override {
+    if (!isPlausibleQueueName(printer)) return std::nullopt;
+    Result<CupsConnection> connection = CupsConnection::open();
+    if (!connection) return std::nullopt;
+    Result<IppMessage> attributes = getPrinterAttributes(connection->http(), printer, {"copies-supported"});
+    if (!attributes) return std::nullopt;
+    ipp_attribute_t* supported = ippFindAttribute(attributes->get(), "copies-supported", IPP_TAG_RANGE);
+    if (supported == nullptr) return std::nullopt;
+    int upper = 0;
+    ippGetRange(supported, 0, &upper);
+    if (upper < 1) return std::nullopt;
+    return upper;
   }
 
- private:
-  void log(const std::string& message) const {
-    if (log_) log_(message);
-  }
-
-  Status printFile(const std::string& printer, const std::string& path, const std::string& title,
-                   const PrintOptions& options) {
+  Result<std::unique_ptr<SubmittedJob>> submitPDF(const std::string& printer, const std::string& jobName,
+                                                  std::string_view document, const PrintOptions& options) override {
+    log(printingLogLine(jobName, documentSizeText(document.size()), printer));
     if (printer.empty()) return fail("printer name is empty");
     // Without this check an unknown queue gives libcups' misleading internal error.
     if (!isPlausibleQueueName(printer)) return fail(notFound(printer));
@@ -113,24 +131,57 @@ class CupsPrinterBackend final : public PrinterBackend {
     if (!connection) return fail(connection.error());
     http_t* http = connection->http();
 
-    cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
-    if (dest == nullptr) {
+    CupsDestination destination;
+    destination.dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
+    if (destination.dest == nullptr) {
       const ipp_status_t status = cupsLastError();
       if (status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND)
         return fail(notFound(printer));
       return fail("print failed: " + lastCupsError());
     }
-    cupsFreeDests(1, dest);
+    destination.info = cupsCopyDestInfo(http, destination.dest);
+    if (destination.info == nullptr) return fail("print failed: " + lastCupsError());
 
+    // The document goes to the scheduler straight from memory: no temporary copy on disk.
+    const std::string title = jobName.empty() ? "tavenly.pdf" : jobName;
     const CupsOptionList jobOptions(cupsJobOptions(options));
-    const int jobId =
-        cupsPrintFile2(http, printer.c_str(), path.c_str(), title.c_str(), jobOptions.count(), jobOptions.options());
-    if (jobId <= 0) return fail("submit print job failed: " + lastCupsError());
+    int jobId = 0;
+    if (cupsCreateDestJob(http, destination.dest, destination.info, &jobId, title.c_str(), jobOptions.count(),
+                          jobOptions.options()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      return fail("submit print job failed: " + lastCupsError());
+    }
+    Status sent = sendDocument(http, destination, jobId, title, document);
+    if (!sent) {
+      cupsCancelJob2(http, printer.c_str(), jobId, 0);
+      return fail(sent.error());
+    }
+    return std::unique_ptr<SubmittedJob>(
+        std::make_unique<CupsSubmittedJob>(std::move(*connection), printer, jobId, options_.timing));
+  }
 
-    Status outcome = waitForCupsJob([&] { return probeJob(http, printer, jobId); }, options_.timing);
-    // A job given up on must not print later: a client that retries would get two prints.
-    if (!outcome) cupsCancelJob2(http, printer.c_str(), jobId, 0);
-    return outcome;
+ private:
+  void log(const std::string& message) const {
+    if (log_) log_(message);
+  }
+
+  static Status sendDocument(http_t* http, const CupsDestination& destination, int jobId, const std::string& title,
+                             std::string_view document) {
+    if (cupsStartDestDocument(http, destination.dest, destination.info, jobId, title.c_str(), CUPS_FORMAT_PDF, 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE) {
+      return fail("submit print job failed: " + lastCupsError());
+    }
+    constexpr size_t kPiece = 1024 * 1024;
+    for (size_t at = 0; at < document.size(); at += kPiece) {
+      const size_t length = std::min(kPiece, document.size() - at);
+      if (cupsWriteRequestData(http, document.data() + at, length) != HTTP_STATUS_CONTINUE) {
+        (void)cupsFinishDestDocument(http, destination.dest, destination.info);
+        return fail("submit print job failed: " + lastCupsError());
+      }
+    }
+    if (cupsFinishDestDocument(http, destination.dest, destination.info) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      return fail("submit print job failed: " + lastCupsError());
+    }
+    return {};
   }
 
   LogSink log_;

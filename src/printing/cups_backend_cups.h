@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 
 #include "common/log_sink.h"
@@ -11,12 +10,11 @@ namespace tavenly {
 
 // What a CUPS back end is built from; the defaults are the program's.
 struct CupsBackendOptions {
-  std::filesystem::path tempDir;  // where documents wait while printing; default: the system's
-  WaitTiming timing;              // how a run follows its job
+  WaitTiming timing;  // how a run follows its job
 };
 
 // Returns the CUPS back end: printers, capabilities and printing through libcups, following
-// each job by its own id. Progress lines go to `log`.
+// each job by its own id. Documents go to the scheduler from memory. Progress lines go to `log`.
 std::unique_ptr<PrinterBackend> makeCupsPrinterBackend(LogSink log, CupsBackendOptions options = {});
 
 }  // namespace tavenly

@@ -46,7 +46,6 @@ bool isPlausibleQueueName(std::string_view name) {
       case '?':
       case '\'':
       case '"':
-      case '%':
         return false;
       default:
         break;

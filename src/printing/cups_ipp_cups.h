@@ -38,8 +38,9 @@ class CupsConnection {
   http_t* http_;
 };
 
-// Returns whether `name` can be the name of a CUPS queue. Names outside that set (blanks,
-// slashes, quotes, '#', '?', control characters) never reach a request URI.
+// Returns whether `name` can be the name of a CUPS queue, by the scheduler's own rule. Names
+// outside that set (blanks, slashes, quotes, '#', '?', control characters) never reach a
+// request URI; '%' may, since the URI is assembled with it escaped.
 bool isPlausibleQueueName(std::string_view name);
 
 // Returns the ipp URI of the queue `name` (assumed plausible) on the connected scheduler.

@@ -2,23 +2,20 @@
 
 #include <cups/cups.h>
 
+#include "common/text.h"
 #include "printing/option_words.h"
 
 namespace tavenly {
 namespace {
 
 std::string capitalized(std::string_view text) {
-  std::string word = asciiLower(text);
-  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
-  return word;
-}
-
-std::string asciiUpper(std::string_view text) {
-  std::string word(text);
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return word;
+  std::string word = toLower(text);
+  char32_t first = 0;
+  const size_t length = decodeUtf8(word, first);
+  if (length == 0) return word;
+  std::string out;
+  appendUtf8(out, toUpperRune(first));
+  return out + word.substr(length);
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ std::string pwgMediaName(std::string_view paper) {
   if (pwg_media_t* media = pwgMediaForPWG(name.c_str())) return media->pwg;
   if (pwg_media_t* media = pwgMediaForLegacy(name.c_str())) return media->pwg;
   // PPD names are looked up with their letter case; requests write them any way (a4, LETTER).
-  for (const std::string& spelling : {name, capitalized(name), asciiUpper(name)}) {
+  for (const std::string& spelling : {name, capitalized(name), toUpper(name)}) {
     if (pwg_media_t* media = pwgMediaForPPD(spelling.c_str())) return media->pwg;
   }
   return name;

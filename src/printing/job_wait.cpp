@@ -1,7 +1,8 @@
 #include "printing/job_wait.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "common/stoppable_sleep.h"
 
 #include "printing/duration_text.h"
 
@@ -24,19 +25,24 @@ std::string joinedWithReasons(std::string head, const std::vector<std::string>& 
 
 }  // namespace
 
-Sleeper realSleeper() {
-  return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-}
+Sleeper realSleeper() { return sleepUnlessStopped; }
 
-Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
+Error stoppedFollowing() { return fail("stopped while following the job", ErrorKind::stopped); }
+
+Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing, const std::stop_token& stop) {
   const TimePoint start = timing.clock();
   const TimePoint queueDeadline = start + timing.queueLimit;
   const TimePoint completionDeadline = start + timing.completionLimit;
   bool seen = false;
 
   for (;;) {
+    if (stop.stop_requested()) return stoppedFollowing();
     Result<CupsJobProgress> progress = probe();
-    if (progress) {
+    if (progress && progress->jobGone) {
+      // Purged after it was seen (history off, or trimmed at MaxJobs): it left the queue. Before
+      // it was ever seen, the scheduler may simply not list it yet.
+      if (seen) return {};
+    } else if (progress) {
       seen = true;
       switch (progress->jobState) {
         case kJobCompleted:
@@ -65,7 +71,10 @@ Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing) {
     // Never sleep past a deadline, so a time-out is reported when it is due.
     const TimePoint deadline = seen ? completionDeadline : std::min(queueDeadline, completionDeadline);
     const auto interval = now - start < timing.quickPhase ? timing.quickPollInterval : timing.pollInterval;
-    timing.sleep(std::min(interval, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    if (!timing.sleep(std::min(interval, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)),
+                      stop)) {
+      return stoppedFollowing();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,11 @@
 
 namespace tavenly {
 
-// Pauses the calling thread; injected so that tests of the waiting loops run in milliseconds.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// Pauses the calling thread unless the stop token is requested; returns false when the pause
+// was cut short by a stop. Injected so that tests of the waiting loops run in milliseconds.
+using Sleeper = std::function<bool(std::chrono::milliseconds, const std::stop_token&)>;
 
-// Returns a sleeper that really sleeps.
+// Returns a sleeper that really sleeps (and wakes at once on a stop).
 Sleeper realSleeper();
 
 // How long and how often a run follows its job.
@@ -35,6 +37,7 @@ struct CupsJobProgress {
   std::vector<std::string> jobReasons;      // job-state-reasons
   bool printerStopped = false;              // printer-state 5 (stopped, also when paused)
   std::vector<std::string> printerReasons;  // printer-state-reasons
+  bool jobGone = false;                     // the scheduler no longer knows the job (purged)
 };
 
 // Looks at the job once; a failure (scheduler busy or restarting) is retried at the next poll.
@@ -42,9 +45,13 @@ using CupsJobProbe = std::function<Result<CupsJobProgress>()>;
 
 // Follows a CUPS job by its id until it ends. Returns success when the job completed. Fails with
 // "print job failed: %s" (the state and its reasons joined by ", ") for a canceled, aborted or
-// stopped job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>");
+// stopped job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>").
+// A job the scheduler no longer knows after it was seen has left the queue: it counts as
+// completed, as a Windows job that left the queue does.
 // with "print job not queued within %s" when the scheduler never answered about the job within
-// the queue limit; with "print job not completed within %s" after the completion limit.
-Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing);
+// the queue limit; with "print job not completed within %s" after the completion limit. A
+// request of `stop` ends the wait at once with "stopped while following the job" (kind
+// stopped); the job is the print system's from then on.
+Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing, const std::stop_token& stop = {});
 
 }  // namespace tavenly

@@ -4,13 +4,10 @@
 #include <boost/json/value.hpp>
 #include <string_view>
 
+#include "common/json_member.h"
 #include "common/result.h"
 
 namespace tavenly {
-
-// Returns the member `name` of `object`, matched exactly or else without regard to ASCII letter
-// case (PowerShell's member names vary in case between versions); null when absent.
-const boost::json::value* findMemberIgnoringCase(const boost::json::object& object, std::string_view name);
 
 // Returns the JSON value of `text`, or fails with the parser's error ("unexpected end of JSON
 // input" for blank text).

@@ -21,10 +21,4 @@ std::string sidesWord(std::string_view input);
 // "color"; "monochrome" for gray, mono, grayscale, monochrome.
 std::string colorWord(std::string_view input);
 
-// Returns `text` without surrounding blanks (space, tab, CR, LF, vertical tab, form feed).
-std::string trimBlanks(std::string_view text);
-
-// Returns `text` with ASCII letters lower-cased.
-std::string asciiLower(std::string_view text);
-
 }  // namespace tavenly

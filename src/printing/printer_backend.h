@@ -3,6 +3,8 @@
 #include <boost/json/object.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,17 @@ struct PrintOptions {
   int64_t copies = 1;
 };
 
+// A job handed to the print system, to be followed until it ends.
+class SubmittedJob {
+ public:
+  virtual ~SubmittedJob() = default;
+
+  // Follows the job until it completed (success) or failed, timed out or `stop` was requested.
+  // A stop returns at once with an error of kind stopped and leaves the job to the print
+  // system. Blocks the calling thread.
+  virtual Status follow(std::stop_token stop) = 0;
+};
+
 // The printing back end of the platform: printer discovery, capabilities and printing.
 // Implementations are safe to call from several threads at once.
 class PrinterBackend {
@@ -45,10 +58,26 @@ class PrinterBackend {
   // an unreachable print system.
   virtual Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) = 0;
 
-  // Prints one run of a PDF document on `printer`, titled `jobName` when not empty, and returns
-  // once the job has completed; fails when it could not be submitted, failed or timed out.
-  virtual Status printPDF(const std::string& printer, const std::string& jobName, std::string_view document,
-                          const PrintOptions& options) = 0;
+  // Returns the most copies one job may ask for on `printer`, or nothing when the printer
+  // states no limit or cannot be asked (the print itself then reports what is wrong).
+  virtual std::optional<int64_t> maxCopies(const std::string& printer) {
+    (void)printer;
+    return std::nullopt;
+  }
+
+  // Hands one run of a PDF document to the print system for `printer`, titled `jobName` when
+  // not empty, and returns the job to follow. The document is not used after this returns.
+  // Fails when the job could not be submitted.
+  virtual Result<std::unique_ptr<SubmittedJob>> submitPDF(const std::string& printer, const std::string& jobName,
+                                                          std::string_view document, const PrintOptions& options) = 0;
+
+  // Submits one run and follows it: see submitPDF and SubmittedJob::follow.
+  Status printPDF(const std::string& printer, const std::string& jobName, std::string_view document,
+                  const PrintOptions& options, std::stop_token stop = {}) {
+    Result<std::unique_ptr<SubmittedJob>> job = submitPDF(printer, jobName, document, options);
+    if (!job) return fail(job.error(), job.errorKind());
+    return (*job)->follow(std::move(stop));
+  }
 };
 
 // Returns the back end this program was built with, reporting its progress to `log`.

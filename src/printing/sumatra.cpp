@@ -1,12 +1,13 @@
 #include "printing/sumatra.h"
 
+#include "common/text.h"
 #include "platform/paths.h"
 #include "printing/option_words.h"
 
 namespace tavenly {
 namespace {
 
-bool isExe(const std::filesystem::path& path) { return asciiLower(pathToUtf8(path.extension())) == ".exe"; }
+bool isExe(const std::filesystem::path& path) { return equalsIgnoringCase(pathToUtf8(path.extension()), ".exe"); }
 
 }  // namespace
 
@@ -50,7 +51,7 @@ std::vector<std::string> sumatraArguments(const std::string& printer, const std:
 
 Result<std::filesystem::path> findSumatraPDF(const SumatraSearch& search) {
   if (std::optional<std::string> configured = search.env("SUMATRAPDF_PATH")) {
-    const std::filesystem::path path = pathFromUtf8(trimBlanks(*configured));
+    const std::filesystem::path path = pathFromUtf8(std::string(trimSpace(*configured)));
     if (!path.empty() && isExe(path) && search.isFile(path)) return path;
   }
   if (search.exeDir) {

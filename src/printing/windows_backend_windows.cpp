@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text_windows.h"
 #include "printing/cmd_output.h"
-#include "printing/option_words.h"
 #include "printing/print_log_line.h"
 #include "printing/printer_backend.h"
 #include "printing/sumatra.h"
@@ -67,7 +67,7 @@ Result<std::vector<PrinterInfo>> getPrintersViaPowerShell() {
 
 // Lists a printer's queue; fails for a blank name, a failing run or unreadable output.
 Result<std::vector<WindowsPrintJob>> getPrintJobs(const std::string& printer) {
-  const std::string name = trimBlanks(printer);
+  const std::string name = std::string(trimSpace(printer));
   if (name.empty()) return fail("printer name is empty");
   Result<std::string> text = runPowerShell(printJobsCommand(), withPrinterName(name));
   if (!text) return fail(text.error());
@@ -114,34 +114,58 @@ class WindowsPrinterBackend final : public PrinterBackend {
   }
 
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
-    const std::string name = trimBlanks(printer);
+    const std::string name = std::string(trimSpace(printer));
     if (name.empty()) return fail("printer name is empty");
     Result<std::string> text = runPowerShell(capabilitiesCommand(), withPrinterName(name));
     if (!text) return fail("get printer capabilities failed: " + text.error());
     return parseCapabilities(*text);
   }
 
-  Status printPDF(const std::string& printer, const std::string& jobName, std::string_view document,
-                  const PrintOptions& options) override {
+  Result<std::unique_ptr<SubmittedJob>> submitPDF(const std::string& printer, const std::string& jobName,
+                                                  std::string_view document, const PrintOptions& options) override {
     Result<TempPdfFile> file = TempPdfFile::write(defaultTempDirectory(), document);
     if (!file) return fail(file.error());
-    const std::string path = pathToUtf8(file->path());
-    log(printingLogLine(jobName, path, printer));
-    return printPDFPlatform(printer, std::move(*file), options);
+    log(printingLogLine(jobName, pathToUtf8(file->path()), printer));
+    return startSumatra(printer, std::move(*file), options);
   }
 
  private:
+  // A SumatraPDF run whose job is followed in the printer's queue.
+  class SumatraJob final : public SubmittedJob {
+   public:
+    SumatraJob(std::string printer, JobSnapshot snapshot, std::shared_ptr<OutcomeSlot> outcome, std::string hint)
+        : printer_(std::move(printer)),
+          snapshot_(std::move(snapshot)),
+          outcome_(std::move(outcome)),
+          hint_(std::move(hint)) {}
+
+    Status follow(std::stop_token stop) override {
+      WindowsWaitContext context;
+      context.listJobs = getPrintJobs;
+      context.documentHint = hint_;
+      context.claims = &processJobClaims();
+      return waitForWindowsPrintCompletion(printer_, snapshot_, *outcome_, context, stop);
+    }
+
+   private:
+    std::string printer_;
+    JobSnapshot snapshot_;
+    std::shared_ptr<OutcomeSlot> outcome_;
+    std::string hint_;
+  };
+
   void log(const std::string& message) const {
     if (log_) log_(message);
   }
 
-  Status printPDFPlatform(const std::string& printer, TempPdfFile file, const PrintOptions& options) {
+  Result<std::unique_ptr<SubmittedJob>> startSumatra(const std::string& printer, TempPdfFile file,
+                                                     const PrintOptions& options) {
     reapFinishedRuns();
     Result<std::filesystem::path> sumatra = findSumatraPDF({processEnv, executableDirectory(), fileExists});
     if (!sumatra) return fail(sumatra.error());
     const std::vector<std::string> args =
         sumatraArguments(printer, sumatraPrintSettings(options), pathToUtf8(file.path()));
-    const JobSnapshot snapshot = getPrintJobIDs(printer);
+    JobSnapshot snapshot = getPrintJobIDs(printer);
 
     Result<std::unique_ptr<ChildProcess>> started = startProcess(pathToUtf8(*sumatra), args);
     if (!started) return fail("sumatra print failed to start: " + started.error());
@@ -149,12 +173,8 @@ class WindowsPrinterBackend final : public PrinterBackend {
     const std::string documentHint = file.fileName();
     auto outcome = std::make_shared<OutcomeSlot>();
     startWaiter(std::shared_ptr<ChildProcess>(std::move(*started)), outcome, file.release());
-
-    WindowsWaitContext context;
-    context.listJobs = getPrintJobs;
-    context.documentHint = documentHint;
-    context.claims = &processJobClaims();
-    return waitForWindowsPrintCompletion(printer, snapshot, *outcome, context);
+    return std::unique_ptr<SubmittedJob>(
+        std::make_unique<SumatraJob>(printer, std::move(snapshot), std::move(outcome), documentHint));
   }
 
   // The document is deleted when SumatraPDF exits, also when the run stopped waiting earlier:

@@ -1,8 +1,8 @@
 #include "printing/windows_jobs.h"
 
+#include "common/text.h"
 #include "printing/duration_text.h"
 #include "printing/json_members.h"
-#include "printing/option_words.h"
 #include "printing/windows_printers.h"
 
 namespace tavenly {
@@ -81,7 +81,7 @@ std::string printJobsCommand() {
 }
 
 Result<std::vector<WindowsPrintJob>> parsePrintJobs(std::string_view text) {
-  const std::string trimmed = trimBlanks(text);
+  const std::string trimmed = std::string(trimSpace(text));
   if (trimmed.empty() || trimmed == "null") return std::vector<WindowsPrintJob>{};
   Result<json::value> value = parseJson(trimmed);
   if (!value) return fail(value.error());
@@ -111,12 +111,12 @@ std::set<int64_t> jobIdsOf(const std::vector<WindowsPrintJob>& jobs) {
 std::vector<std::string> normalizeJobStatus(const json::value& status) {
   std::vector<std::string> words;
   if (status.is_string()) {
-    std::string word = trimBlanks(status.as_string());
+    std::string word = std::string(trimSpace(status.as_string()));
     if (!word.empty()) words.push_back(std::move(word));
   } else if (status.is_array()) {
     for (const json::value& element : status.as_array()) {
       if (!element.is_string()) continue;
-      std::string word = trimBlanks(element.as_string());
+      std::string word = std::string(trimSpace(element.as_string()));
       if (!word.empty()) words.push_back(std::move(word));
     }
   }
@@ -125,7 +125,7 @@ std::vector<std::string> normalizeJobStatus(const json::value& status) {
 
 bool isWindowsJobFailed(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
-    const std::string lower = asciiLower(word);
+    const std::string lower = toLower(word);
     for (const char* failure : {"error", "offline", "paused"}) {
       if (lower.find(failure) != std::string::npos) return true;
     }
@@ -166,7 +166,7 @@ JobClaims& processJobClaims() {
 }
 
 Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapshot& snapshot, OutcomeSlot& outcome,
-                                     const WindowsWaitContext& context) {
+                                     const WindowsWaitContext& context, const std::stop_token& stop) {
   const WaitTiming& timing = context.timing;
   const TimePoint start = timing.clock();
   const TimePoint queueDeadline = start + timing.queueLimit;
@@ -176,6 +176,7 @@ Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapsh
   bool followedIsOurs = false;  // its DocumentName names this run's file
 
   for (;;) {
+    if (stop.stop_requested()) return fail("stopped while following the job", ErrorKind::stopped);
     if (std::optional<Status> ended = outcome.take(); ended && !ended->ok() && !followed) {
       return fail("sumatra print failed: " + ended->error());
     }
@@ -216,7 +217,7 @@ Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapsh
         if (isWindowsJobFailed(words)) return fail("print job failed: " + joinWords(words));
       }
     }
-    timing.sleep(timing.pollInterval);
+    if (!timing.sleep(timing.pollInterval, stop)) return fail("stopped while following the job", ErrorKind::stopped);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,8 +88,9 @@ struct WindowsWaitContext {
 // job left the queue. Fails with "sumatra print failed: %v" when the program failed before the
 // job was seen, "print job not queued within %s", "print job not completed within %s", or
 // "print job failed: %s" (status words joined by ", ") for an error, offline or paused job.
-// Listing failures are ignored until a limit passes.
+// Listing failures are ignored until a limit passes. A request of `stop` ends the wait at once
+// with "stopped while following the job" (kind stopped), leaving the job in the queue.
 Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapshot& snapshot, OutcomeSlot& outcome,
-                                     const WindowsWaitContext& context);
+                                     const WindowsWaitContext& context, const std::stop_token& stop = {});
 
 }  // namespace tavenly

@@ -1,7 +1,7 @@
 #include "printing/windows_printers.h"
 
+#include "common/text.h"
 #include "printing/json_members.h"
-#include "printing/option_words.h"
 
 namespace tavenly {
 namespace json = boost::json;
@@ -31,7 +31,7 @@ Result<PrinterInfo> printerOf(const json::value& element) {
   if (element.is_null()) return PrinterInfo{};
   if (!element.is_object()) return fail("cannot read a printer from a JSON " + std::string(to_string(element.kind())));
   bool wrongType = false;
-  PrinterInfo printer{trimBlanks(textMember(element.as_object(), "Name", wrongType)),
+  PrinterInfo printer{std::string(trimSpace(textMember(element.as_object(), "Name", wrongType))),
                       boolMember(element.as_object(), "Default", wrongType)};
   if (wrongType) return fail("cannot read a printer: Name must be a text and Default a boolean");
   return printer;
@@ -98,13 +98,13 @@ std::vector<PrinterInfo> parseWmicPrinters(std::string_view text) {
   std::vector<PrinterInfo> printers;
   for (const std::vector<std::string>& record : readLenientCsv(text)) {
     if (record.size() < 3) continue;
-    if (asciiLower(record[1]) == "default" && asciiLower(record[2]) == "name") continue;
+    if (equalsIgnoringCase(record[1], "default") && equalsIgnoringCase(record[2], "name")) continue;
     // wmic does not quote, so a name with commas arrives split over the fields after the second.
     std::string joined = record[2];
     for (size_t i = 3; i < record.size(); ++i) joined += "," + record[i];
-    std::string name = trimBlanks(joined);
-    if (name.empty() || asciiLower(name) == "name") continue;
-    printers.push_back({std::move(name), asciiLower(trimBlanks(record[1])) == "true"});
+    std::string name = std::string(trimSpace(joined));
+    if (name.empty() || equalsIgnoringCase(name, "name")) continue;
+    printers.push_back({std::move(name), equalsIgnoringCase(trimSpace(record[1]), "true")});
   }
   return printers;
 }

@@ -7,6 +7,9 @@
 #include <optional>
 #include <variant>
 
+#include "common/json_member.h"
+#include "common/text.h"
+
 namespace tavenly {
 namespace {
 
@@ -40,23 +43,6 @@ const Field kFields[] = {
     {"maximized", &AppSettings::Maximized},
 };
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-const Field* fieldForKey(std::string_view key) {
-  for (const Field& field : kFields) {
-    if (equalsIgnoringCase(field.key, key)) return &field;
-  }
-  return nullptr;
-}
-
 std::optional<boost::json::value> parseJson(std::string_view text) {
   boost::json::parse_options options;
   // A stray byte in a hand-edited file should not cost the user every other setting.
@@ -83,34 +69,6 @@ void applyMember(const Field& field, const boost::json::value& value, AppSetting
       settings.*(*number) = static_cast<int64_t>(value.get_uint64());
     }
   }
-}
-
-// Returns the length of the valid UTF-8 sequence at the start of `text` and its code point,
-// or 0 when the bytes there are no valid sequence.
-size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, minimum = 0x80, codePoint = lead & 0x1Fu;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, minimum = 0x800, codePoint = lead & 0x0Fu;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, minimum = 0x10000, codePoint = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3Fu);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-  return length;
 }
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
@@ -208,9 +166,10 @@ bool applySettingsFile(std::string_view text, AppSettings& settings, const Secre
   auto parsed = parseJson(text);
   if (!parsed) return false;
   if (!parsed->is_object()) return parsed->is_null();
-  // Members apply in file order, so of two spellings of one key the later one wins.
-  for (const auto& member : parsed->get_object()) {
-    if (const Field* field = fieldForKey(member.key())) applyMember(*field, member.value(), settings, decodeSecret);
+  for (const Field& field : kFields) {
+    if (const boost::json::value* value = findMemberIgnoringCase(parsed->get_object(), field.key)) {
+      applyMember(field, *value, settings, decodeSecret);
+    }
   }
   return true;
 }

@@ -1,14 +1,14 @@
 #include "settings/settings_manager.h"
 
-#include <fstream>
-#include <sstream>
+#include <chrono>
 
 #include "common/text.h"
 #include "forwarder/remote_urls.h"
-#include "logstore/data_dir.h"
 #include "platform/atomic_file.h"
 #include "platform/config_home.h"
+#include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "platform/system_locale.h"
 #include "settings/autostart.h"
@@ -22,13 +22,26 @@ constexpr const char* kFolderName = "Tavenly";
 constexpr const char* kFileName = "settings.json";
 constexpr const char* kDefaultPort = "1122";
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+// Far above any real settings file; a larger one is no settings file of ours.
+constexpr size_t kMaxSettingsBytes = 1024 * 1024;
+// A save takes milliseconds; a temporary file this old was left by a save that was cut off.
+constexpr auto kStaleTempAge = std::chrono::minutes(1);
+
+// Removes temporary files of saves that never finished (the program was killed between
+// creating and renaming them); recent ones may belong to another process saving right now.
+void removeStaleTempFiles(const std::filesystem::path& folder) {
+  const std::string prefix = std::string(kFileName) + ".tmp-";
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code entryError;
+    if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError)) continue;
+    const auto modified = entry.last_write_time(entryError);
+    if (entryError || now - modified < kStaleTempAge) continue;
+    std::filesystem::remove(entry.path(), entryError);
+  }
 }
 
 std::filesystem::path settingsFolder(const SettingsOptions& options) {
@@ -53,9 +66,8 @@ void mirrorOlderNames(AppSettings& settings) {
 
 std::string defaultLanguageFor(const std::optional<std::string>& localeName) {
   if (!localeName) return "en-US";
-  std::string language = localeName->substr(0, localeName->find_first_of("-_.@"));
-  for (char& c : language) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return language == "zh" ? "zh-CN" : "en-US";
+  const std::string_view language = std::string_view(*localeName).substr(0, localeName->find_first_of("-_.@"));
+  return equalsIgnoringCase(language, "zh") ? "zh-CN" : "en-US";
 }
 
 std::unique_ptr<SettingsManager> SettingsManager::NewSettingsManager(SettingsOptions options) {
@@ -69,6 +81,7 @@ std::unique_ptr<SettingsManager> SettingsManager::NewSettingsManager(SettingsOpt
   std::filesystem::path folder = settingsFolder(options);
   // A folder that cannot be created shows up as the first Save's error.
   (void)createPrivateDirectory(folder);
+  removeStaleTempFiles(folder);
 
   AppSettings defaults;
   defaults.Language = defaultLanguageFor(options.systemLocale());
@@ -115,11 +128,15 @@ void SettingsManager::Load() {
   std::vector<std::string> reports;
   {
     std::lock_guard lock(mu);
-    if (auto text = readWholeFile(filePath)) {
+    const SmallFileRead file = readSmallRegularFile(filePath, kMaxSettingsBytes);
+    if (const auto& text = file.content) {
       applySettingsFile(*text, settings, [&](std::string_view key, std::string_view stored) {
         return readSecret(key, stored, reports);
       });
       if (lacksExactKey(*text, "remoteAutoConnect")) settings.RemoteAutoConnect = true;
+    } else if (file.refusal == ReadRefusal::notRegular || file.refusal == ReadRefusal::tooLarge) {
+      // A FIFO would hang the start and /dev/zero would fill the memory; say why it was skipped.
+      reports.push_back("Settings: " + pathToUtf8(filePath) + " is ignored (" + file.reason + ")");
     }
     if (settings.RemoteClientID.empty() && !settings.RemoteUser.empty()) settings.RemoteClientID = settings.RemoteUser;
     if (settings.RemoteSecretKey.empty() && !settings.RemotePassword.empty()) {
@@ -133,18 +150,28 @@ void SettingsManager::Load() {
 }
 
 Status SettingsManager::Save(AppSettings record) {
-  std::lock_guard lock(mu);
-  mirrorOlderNames(record);
-  deriveAddresses(record);
-  applyDefaultClientIdentity(record, options_.identity);
+  bool autoStartChanged = false;
+  Status written;
+  {
+    std::lock_guard lock(mu);
+    mirrorOlderNames(record);
+    deriveAddresses(record);
+    applyDefaultClientIdentity(record, options_.identity);
 
-  const bool autoStartBefore = settings.AutoStart;
-  settings = record;
+    autoStartChanged = record.AutoStart != settings.AutoStart;
+    settings = record;
 
-  auto text = encodeSettingsFile(record, [&](std::string_view plain) { return protectSecret(folder_, plain); });
-  if (!text) return Error{text.error()};
-  if (record.AutoStart != autoStartBefore) options_.autoStart(record.AutoStart);
-  return writeFileAtomically(filePath, *text);
+    auto text = encodeSettingsFile(record, [&](std::string_view plain) { return protectSecret(folder_, plain); });
+    if (!text) return Error{text.error()};
+    written = writeFileAtomically(filePath, *text);
+  }
+  // The registration runs a program (reg.exe on Windows), so it runs outside the lock that
+  // every Get waits for. Two saves racing here both apply the value held last, in turn.
+  if (autoStartChanged) {
+    std::lock_guard order(autoStartMu_);
+    options_.autoStart(Get().AutoStart);
+  }
+  return written;
 }
 
 AppSettings SettingsManager::Get() const {

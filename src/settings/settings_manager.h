@@ -42,13 +42,14 @@ class SettingsManager {
 
   // Reads settings.json over the held record: present keys replace fields, absent ones leave
   // them; then fills in older names, derived addresses, a blank port and the client identity.
-  // Never fails and never writes: an unreadable or invalid file leaves the held values. A
+  // Never fails and never writes: an unreadable or invalid file leaves the held values; a file
+  // that is no regular file or larger than 1 MiB is not read, and that is logged. A
   // protected secret that cannot be decrypted reads as empty and is logged once per field.
   void Load();
 
   // Takes `settings` as the held record (older names mirrored, addresses derived, identity
-  // applied), registers start on boot when AutoStart changed, and replaces settings.json
-  // atomically with secrets protected. Fails with the protection or write error; the file is
+  // applied), replaces settings.json atomically with secrets protected, and, when AutoStart
+  // changed, registers start on boot after releasing the lock. Fails with the protection or write error; the file is
   // then left as it was, while the held record already has the new values.
   Status Save(AppSettings settings);
 
@@ -76,6 +77,7 @@ class SettingsManager {
   mutable std::mutex mu;
   std::filesystem::path filePath;
   std::set<std::string> reportedSecrets_;  // guarded by mu
+  std::mutex autoStartMu_;                 // orders start-on-boot registrations; taken before mu
 };
 
 // Returns the default language for a system locale name such as "zh_CN.UTF-8" or "zh-TW":

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "jobs/print_processor.h"
+#include "jobs/print_job_service.h"
 #include "support/base64_encode.h"
 #include "support/pdf_fixture.h"
 
@@ -89,7 +89,7 @@ TEST_F(PaperMediaTest, DetectedOrGivenPaperReachesTheJobAsItsMedia) {
       {"letter-detected", "0 0 612 792", " ", "na_letter_8.5x11in"},
       {"given-wins", "0 0 595 842", "letter", "na_letter_8.5x11in"},
   };
-  PrintRequestProcessor processor(*backend_, [this](const std::string& line) { record(line); });
+  PrintJobService processor(*backend_, [this](const std::string& line) { record(line); });
   for (const MediaCase& c : cases) {
     const std::string title = std::string("tavenly-e2e-") + c.label + "-" +
                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -101,10 +101,10 @@ TEST_F(PaperMediaTest, DetectedOrGivenPaperReachesTheJobAsItsMedia) {
     Result<PrintRequest> request = decodePrintRequest(boost::json::parse(message), NumberMode::WholeValue);
     ASSERT_TRUE(request.ok()) << request.error();
 
-    PrintOutcome outcome = processor.processPrintRequest(*request);
+    JobAnswer outcome = processor.print(std::move(*request));
 
     EXPECT_EQ(outcome.message, "Printed successfully") << c.label;
-    EXPECT_TRUE(outcome.error.ok()) << c.label;
+    EXPECT_TRUE(outcome.success) << c.label;
     EXPECT_EQ(jobMedia("FILE", title), c.media) << c.label;
   }
   EXPECT_THAT(logged(), ::testing::Contains("Auto paper size detected: A4"));
@@ -112,17 +112,34 @@ TEST_F(PaperMediaTest, DetectedOrGivenPaperReachesTheJobAsItsMedia) {
 }
 
 TEST_F(PaperMediaTest, FailedRunOnAnUnknownPrinterIsReportedWithItsCounts) {
-  PrintRequestProcessor processor(*backend_, [this](const std::string& line) { record(line); });
+  PrintJobService processor(*backend_, [this](const std::string& line) { record(line); });
   PrintRequest request;
   request.Printer = "NoSuchQueue";
   request.Job.Copies = 2;
   request.Content = encodeBase64(samplePdf("lost"));
 
-  PrintOutcome outcome = processor.processPrintRequest(request);
+  JobAnswer outcome = processor.print(request);
 
-  EXPECT_FALSE(outcome.error.ok());
+  EXPECT_FALSE(outcome.success);
   EXPECT_THAT(outcome.message, ::testing::StartsWith("Printed 0/2 copies. Error: "));
   EXPECT_THAT(logged(), ::testing::Contains(::testing::StartsWith("Print error (copy 1): ")));
+}
+
+TEST_F(PaperMediaTest, MoreCopiesThanThePrinterAllowsFailAtOnce) {
+  PrintJobService processor(*backend_, [this](const std::string& line) { record(line); });
+  const std::optional<int64_t> most = backend_->maxCopies("FILE");
+  ASSERT_TRUE(most.has_value());
+  PrintRequest request;
+  request.Printer = "FILE";
+  request.Job.Copies = 1000000000;
+  request.Job.IntervalMs = 1;
+  request.Content = encodeBase64(samplePdf("too many"));
+  const auto start = std::chrono::steady_clock::now();
+  JobAnswer outcome = processor.print(request);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(outcome.message, "Too many copies: 1000000000 asked, the printer allows at most " + std::to_string(*most));
+  EXPECT_THAT(logged(), ::testing::Not(::testing::Contains(::testing::StartsWith("Printing"))));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,7 +98,6 @@ class CupsPrintingTest : public ::testing::Test {
         << "CUPS_SERVER is not set: start the rig with scripts/cups-rig.sh start DIR and export what it prints "
            "(scripts/test.sh does this)";
     CupsBackendOptions options;
-    options.tempDir = temp_.path();
     backend_ = makeCupsPrinterBackend(
         [this](const std::string& line) {
           std::lock_guard lock(mu_);
@@ -108,8 +110,6 @@ class CupsPrintingTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return logged_;
   }
-
-  bool tempDirEmpty() const { return std::filesystem::is_empty(temp_.path()); }
 
   testing::TempDir temp_;
   std::unique_ptr<PrinterBackend> backend_;
@@ -149,7 +149,6 @@ TEST_F(CupsPrintingTest, AnUnreachableSchedulerGivesAShortErrorNamingIt) {
   EXPECT_EQ(printers->error(), expected);
   ASSERT_FALSE(printed->ok());
   EXPECT_EQ(printed->error(), expected);
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
@@ -164,7 +163,7 @@ TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
   EXPECT_EQ(caps->at("duplexSupported"), false);
   EXPECT_EQ(caps->at("defaultPaperSize"), "A4");
   EXPECT_THAT(caps->at("driverName").as_string().c_str(), HasSubstr("CUPS-PDF"));
-  EXPECT_THAT(caps->at("portName").as_string().c_str(), StartsWith("cups-pdf:/"));
+  EXPECT_THAT(caps->at("portName").as_string().c_str(), StartsWith("tavenly-pdf:/"));
   EXPECT_TRUE(caps->at("printerPaperNames").as_array().size() > 3);
   EXPECT_THAT(caps->at("printerPaperNames").as_array(), Contains(boost::json::value("Letter")));
   EXPECT_THAT(caps->at("paperSizes").as_array(), Contains(boost::json::value("iso_a4_210x297mm")));
@@ -178,6 +177,14 @@ TEST_F(CupsPrintingTest, CapabilitiesCarryTheMembersPagesUseOnEveryPlatform) {
   EXPECT_EQ(config.at("color"), 2);
   EXPECT_EQ(config.at("duplex"), false);
   EXPECT_EQ(config.at("copies"), 1);
+}
+
+TEST_F(CupsPrintingTest, CapabilitiesTrimUnicodeWhiteSpaceAroundTheName) {
+  for (const char* name : {"\u00A0PDF\u00A0", "\u3000PDF\n", "\u2003 PDF"}) {
+    Result<boost::json::object> caps = backend_->getPrinterCapabilitiesPlatform(name);
+    ASSERT_TRUE(caps.ok()) << caps.error();
+    EXPECT_EQ(caps->at("name"), "PDF");
+  }
 }
 
 TEST_F(CupsPrintingTest, CapabilitiesOfAnUnknownOrBlankPrinterFailAtOnce) {
@@ -216,21 +223,56 @@ TEST_F(CupsPrintingTest, PrintsOnTheCupsPdfPrinterAndTheOutputHoldsTheText) {
 
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_THAT(log[0], AllOf(StartsWith("Printing job '" + jobName + "': " + temp_.path().string() + "/tavenly-"),
-                            HasSubstr(".pdf to PDF")));
-  EXPECT_TRUE(tempDirEmpty());
+  EXPECT_THAT(log[0], AllOf(StartsWith("Printing job '" + jobName + "': PDF of "), HasSubstr(" bytes to PDF")));
 }
 
-TEST_F(CupsPrintingTest, AnUnnamedJobIsTitledAfterItsFile) {
-  Status printed = backend_->printPDF("FILE", "", testing::samplePdf("unnamed"), PrintOptions{});
+TEST_F(CupsPrintingTest, AnUnnamedJobGoesFromMemoryWithTheProgramsTitle) {
+  const std::string document = testing::samplePdf("unnamed");
+  const auto before = findJob("FILE", "tavenly.pdf");
+  Status printed = backend_->printPDF("FILE", "", document, PrintOptions{});
   ASSERT_TRUE(printed.ok()) << printed.error();
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
-  ASSERT_THAT(log[0], StartsWith("Printing PDF file: "));
-  const std::string path = log[0].substr(std::string("Printing PDF file: ").size(),
-                                         log[0].size() - std::string("Printing PDF file: ").size() - 8);
-  EXPECT_TRUE(findJob("FILE", std::filesystem::path(path).filename().string()).has_value()) << path;
-  EXPECT_TRUE(tempDirEmpty());
+  EXPECT_EQ(log[0], "Printing PDF file: PDF of " + std::to_string(document.size()) + " bytes to FILE");
+  const auto job = findJob("FILE", "tavenly.pdf");
+  ASSERT_TRUE(job.has_value());
+  EXPECT_TRUE(!before || job->id > before->id);
+}
+
+TEST_F(CupsPrintingTest, AStopLeavesTheFollowedJobToThePrintSystem) {
+  run("cupsdisable", {"PAUSABLE"});
+  run("cupsenable", {"PAUSABLE"});
+  // Held jobs stay pending until released: the run follows a job that does not end by itself.
+  const std::string jobName = uniqueJobName("left");
+  PrintOptions options;
+  Result<std::unique_ptr<SubmittedJob>> job =
+      backend_->submitPDF("PAUSABLE", jobName, testing::samplePdf("left"), options);
+  ASSERT_TRUE(job.ok()) << job.error();
+  std::optional<JobRecord> submitted = findJob("PAUSABLE", jobName);
+  ASSERT_TRUE(submitted.has_value());
+  run("lp", {"-i", std::to_string(submitted->id), "-H", "hold"});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Status followed = (*job)->follow(stop.get_token());
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(followed.ok());
+  EXPECT_EQ(followed.errorKind(), ErrorKind::stopped);
+  std::optional<JobRecord> after = findJob("PAUSABLE", jobName);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->state, IPP_JSTATE_HELD) << "a stop must not cancel the job";
+  run("cancel", {std::to_string(submitted->id)});
+}
+
+TEST_F(CupsPrintingTest, TheCopiesLimitComesFromThePrinter) {
+  const std::optional<int64_t> most = backend_->maxCopies("FILE");
+  ASSERT_TRUE(most.has_value());
+  EXPECT_GE(*most, 1);
+  EXPECT_FALSE(backend_->maxCopies("NoSuchPrinter").has_value());
 }
 
 TEST_F(CupsPrintingTest, OptionsReachTheJob) {
@@ -267,7 +309,6 @@ TEST_F(CupsPrintingTest, AStoppedPrinterFailsWithItsReasonAndTheJobIsCancelled) 
   std::optional<JobRecord> job = findJob("PAUSABLE", jobName);
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(job->state, IPP_JSTATE_CANCELED) << "a job given up on must not print once the printer resumes";
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, AJobWhoseFilterFailsEndsAtOnceAndIsCancelled) {
@@ -279,7 +320,6 @@ TEST_F(CupsPrintingTest, AJobWhoseFilterFailsEndsAtOnceAndIsCancelled) {
   std::optional<JobRecord> job = findJob("PAUSABLE", jobName);
   ASSERT_TRUE(job.has_value());
   EXPECT_TRUE(job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) << job->state;
-  EXPECT_TRUE(tempDirEmpty());
 }
 
 TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
@@ -290,7 +330,63 @@ TEST_F(CupsPrintingTest, AnUnknownOrEmptyPrinterFailsAtOnceNamingIt) {
   Status empty = backend_->printPDF("", "x", testing::samplePdf("empty"), PrintOptions{});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "printer name is empty");
-  EXPECT_TRUE(tempDirEmpty());
+}
+
+// A queue of this test alone, removed at the end, so other tests' queues stay as they are.
+class TemporaryQueue {
+ public:
+  TemporaryQueue(std::string name, const std::vector<std::string>& options) : name_(std::move(name)) {
+    std::vector<std::string> args{"-p", name_, "-v", "file:///dev/null", "-E"};
+    args.insert(args.end(), options.begin(), options.end());
+    run("lpadmin", args);
+  }
+  ~TemporaryQueue() { run("lpadmin", {"-x", name_}); }
+  TemporaryQueue(const TemporaryQueue&) = delete;
+  TemporaryQueue& operator=(const TemporaryQueue&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(CupsPrintingTest, AQueueNameWithAPercentSignWorks) {
+  TemporaryQueue queue("Office%2F" + std::to_string(::getpid()), {});
+  Result<boost::json::object> caps = backend_->getPrinterCapabilitiesPlatform(queue.name());
+  ASSERT_TRUE(caps.ok()) << caps.error();
+  EXPECT_EQ(caps->at("name").as_string(), queue.name());
+
+  const std::string jobName = uniqueJobName("percent");
+  Status printed = backend_->printPDF(queue.name(), jobName, testing::samplePdf("percent"), PrintOptions{});
+  ASSERT_TRUE(printed.ok()) << printed.error();
+  std::optional<JobRecord> job = findJob(queue.name(), jobName);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
+}
+
+// A job purged from the scheduler's history while it is followed (history off, MaxJobs reached,
+// an administrator's purge) has left the queue: it counts as completed instead of waiting five
+// minutes for a job the scheduler will never mention again.
+TEST_F(CupsPrintingTest, AJobPurgedWhileFollowedCountsAsCompleted) {
+  TemporaryQueue queue("HELD" + std::to_string(::getpid()), {"-o", "job-hold-until-default=indefinite"});
+  const std::string jobName = uniqueJobName("purged");
+  std::atomic<bool> purged = false;
+  std::thread administrator([&] {
+    // Once the job waits on hold, purge every job of the queue.
+    for (int i = 0; i < 300 && !purged; ++i) {
+      if (findJob(queue.name(), jobName)) {
+        run("cancel", {"-a", "-x", queue.name()});
+        purged = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Status printed = backend_->printPDF(queue.name(), jobName, testing::samplePdf("purged"), PrintOptions{});
+  administrator.join();
+  ASSERT_TRUE(purged);
+  EXPECT_TRUE(printed.ok()) << printed.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(findJob(queue.name(), jobName).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "support/base64_encode.h"
 #include "support/clock.h"
+#include "support/fake_printer.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "support/ws_client.h"
@@ -17,39 +18,11 @@ namespace {
 
 using ::testing::Contains;
 using testing::encodeBase64;
+using testing::FakePrinter;
 using ::testing::HasSubstr;
 using testing::samplePdf;
 using testing::TempDir;
 using testing::WsTestClient;
-
-class RecordingPrinter final : public PrinterBackend {
- public:
-  struct Call {
-    std::string printer;
-    std::string jobName;
-    int64_t copies;
-    std::string paper;
-  };
-
-  Result<std::vector<PrinterInfo>> getPrintersPlatform() override { return std::vector<PrinterInfo>{{"Desk", true}}; }
-  Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string&) override {
-    return boost::json::object{};
-  }
-  Status printPDF(const std::string& printer, const std::string& jobName, std::string_view,
-                  const PrintOptions& options) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({printer, jobName, options.copies, options.paper});
-    return {};
-  }
-  std::vector<Call> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Call> calls_;
-};
 
 class BridgeJobsTest : public ::testing::Test {
  protected:
@@ -89,7 +62,7 @@ class BridgeJobsTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::vector<std::string> peers_;
   TempDir temp_;
-  std::shared_ptr<RecordingPrinter> printer_ = std::make_shared<RecordingPrinter>();
+  std::shared_ptr<FakePrinter> printer_ = std::make_shared<FakePrinter>();
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<WsTestClient> client_;
 };
@@ -103,13 +76,13 @@ TEST_F(BridgeJobsTest, WholeNumbersPassFractionsAndWrongTypesAreRefused) {
   EXPECT_EQ(ask(job + "\"2\"}}"), "{\"status\":\"error\",\"message\":\"Invalid request format\"}\n");
   EXPECT_EQ(ask("null"), "{\"status\":\"error\",\"message\":\"Content must be a PDF file\"}\n");
 
-  const auto calls = printer_->calls();
+  const auto calls = printer_->runs();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].copies, 2);
-  EXPECT_EQ(calls[1].copies, 10);
+  EXPECT_EQ(calls[0].options.copies, 2);
+  EXPECT_EQ(calls[1].options.copies, 10);
   EXPECT_EQ(calls[0].printer, "Desk");
   EXPECT_EQ(calls[0].jobName, "J");
-  EXPECT_EQ(calls[0].paper, "letter");  // detected from the page box
+  EXPECT_EQ(calls[0].options.paper, "letter");  // detected from the page box
   EXPECT_THAT(log(), Contains(HasSubstr("Invalid print request: ")));
   EXPECT_THAT(log(), Contains("Auto paper size detected: letter"));
   ASSERT_EQ(peers_.size(), 1u);

@@ -26,20 +26,23 @@ class FakeServices {
  public:
   EndpointServices services() {
     EndpointServices s;
-    s.getPrinters = [this]() -> Result<std::vector<PrinterInfo>> {
-      std::lock_guard lock(mutex_);
-      if (!printersError.empty()) return fail(printersError);
-      return std::vector<PrinterInfo>{{"Office", false}, {"PDF", true}};
+    s.getPrinters = [this](std::function<void(const Result<std::vector<PrinterInfo>>&)> done) {
+      Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{{"Office", false}, {"PDF", true}};
+      {
+        std::lock_guard lock(mutex_);
+        if (!printersError.empty()) printers = fail(printersError);
+      }
+      done(printers);
     };
     s.getPrinterCapabilities = [](const std::string& printer) -> Result<json::object> {
       if (printer != "PDF") return fail("get printer capabilities failed: printer '" + printer + "' not found");
       return json::object{{"name", "PDF"}, {"colorSupported", true}, {"config", json::object{{"paperSize", "A4"}}}};
     };
-    s.printJob = [this](json::value message) {
+    s.printJob = [this](json::value message, std::stop_token stop) {
       std::unique_lock lock(mutex_);
       jobs_.push_back(message);
       cv_.notify_all();
-      cv_.wait(lock, [this] { return !holdJobs_; });
+      if (!cv_.wait(lock, stop, [this] { return !holdJobs_; })) return JobAnswer{false, "stopped"};
       return JobAnswer{true, "Printed successfully"};
     };
     s.log = [this](const std::string& line) {
@@ -91,7 +94,7 @@ class FakeServices {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::string printersError;
   std::vector<std::string> log_;
   std::vector<json::value> jobs_;
@@ -119,7 +122,8 @@ class WsEndpointTest : public ::testing::Test {
   }
 
   FakeServices fake_;
-  WsEndpoint endpoint_{fake_.services()};
+  Runtime runtime_;
+  WsEndpoint endpoint_{runtime_, fake_.services()};
   uint16_t port_ = 0;
 };
 

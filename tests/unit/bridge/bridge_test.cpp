@@ -4,28 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "support/clock.h"
+#include "support/fake_printer.h"
 #include "support/temp_dir.h"
 
 namespace tavenly {
 namespace {
 
+using testing::FakePrinter;
 using testing::localTimePoint;
 using testing::readFile;
 using testing::TempDir;
-
-class FakePrinter final : public PrinterBackend {
- public:
-  Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{};
-  Result<boost::json::object> caps = boost::json::object{};
-  std::string askedFor;
-
-  Result<std::vector<PrinterInfo>> getPrintersPlatform() override { return printers; }
-  Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
-    askedFor = printer;
-    return caps;
-  }
-  Status printPDF(const std::string&, const std::string&, std::string_view, const PrintOptions&) override { return {}; }
-};
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -41,11 +29,9 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<FakePrinter> printer_ = std::make_shared<FakePrinter>();
 };
 
-TEST_F(BridgeTest, NewBridgeStartsOnTheDefaultPortAndCreatesTodaysLog) {
+TEST_F(BridgeTest, NewBridgeCreatesTodaysLogAndServesNothingYet) {
   auto bridge = makeBridge();
-  EXPECT_EQ(bridge->port(), "1122");
-  EXPECT_EQ(bridge->key(), "");
-  EXPECT_EQ(bridge->clientCount(), 0);
+  EXPECT_EQ(bridge->endpointPort(), 0);
   EXPECT_EQ(readFile(temp_.path() / "Tavenly" / "logs" / "20261215.txt"), "");
 }
 
@@ -59,7 +45,9 @@ TEST_F(BridgeTest, CountCallbackHearsEachNewCount) {
   // Without a callback the count still changes.
   bridge->SetCountCallback(nullptr);
   bridge->updateClientCount(+1);
-  EXPECT_EQ(bridge->clientCount(), 1);
+  bridge->SetCountCallback([&](int64_t count) { heard.push_back(count); });
+  bridge->updateClientCount(+1);
+  EXPECT_EQ(heard, (std::vector<int64_t>{1, 0, 2}));
 }
 
 TEST_F(BridgeTest, LoggerReceivesTheMessageWithoutTime) {
@@ -69,6 +57,29 @@ TEST_F(BridgeTest, LoggerReceivesTheMessageWithoutTime) {
   bridge->Log("hello");
   EXPECT_EQ(heard, std::vector<std::string>{"hello"});
   EXPECT_EQ(readFile(temp_.path() / "Tavenly" / "logs" / "20261215.txt"), "[08:00:00] hello\n");
+  // A new logger replaces the old one.
+  std::vector<std::string> later;
+  bridge->SetLogger([&](const std::string& message) { later.push_back(message); });
+  bridge->Log("again");
+  EXPECT_EQ(heard, std::vector<std::string>{"hello"});
+  EXPECT_EQ(later, std::vector<std::string>{"again"});
+}
+
+TEST_F(BridgeTest, EventsGoThroughTheInjectedPoster) {
+  std::vector<std::function<void()>> queued;
+  BridgeOptions options;
+  options.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
+  options.printer = printer_;
+  options.events = [&](std::function<void()> event) { queued.push_back(std::move(event)); };
+  auto bridge = Bridge::NewBridge(std::move(options));
+  std::vector<std::string> heard;
+  bridge->SetLogger([&](const std::string& message) { heard.push_back("log " + message); });
+  bridge->SetCountCallback([&](int64_t count) { heard.push_back("count " + std::to_string(count)); });
+  bridge->Log("one");
+  bridge->updateClientCount(+1);
+  EXPECT_TRUE(heard.empty());
+  for (auto& event : queued) event();
+  EXPECT_EQ(heard, (std::vector<std::string>{"log one", "count 1"}));
 }
 
 TEST_F(BridgeTest, PrinterQueriesPassTheBackEndsAnswersThrough) {
@@ -83,7 +94,7 @@ TEST_F(BridgeTest, PrinterQueriesPassTheBackEndsAnswersThrough) {
   auto caps = bridge->GetPrinterCapabilities("PDF");
   ASSERT_TRUE(caps.ok());
   EXPECT_EQ(*caps, printer_->caps.value());
-  EXPECT_EQ(printer_->askedFor, "PDF");
+  EXPECT_EQ(printer_->askedFor(), "PDF");
 
   printer_->printers = fail("cups scheduler not reachable");
   printer_->caps = fail("get printer capabilities failed: printer not found");

@@ -50,6 +50,11 @@ TEST(DefaultClientIdentity, DerivesIdAndNameFromTheMachine) {
       {"nothing at all: fallback name", sources(fail("no key"), {}, fail("no host")), "brenn-tavenly", "Brenn-Tavenly"},
       {"blank host name: fallback name", sources(fail("no key"), {}, std::string("")), "brenn-tavenly",
        "Brenn-Tavenly"},
+      {"letters beyond ASCII are lower-cased", sources(fail("no key"), {{"COMPUTERNAME", "BÜRO-PC"}}, fail("unused")),
+       "büro-pc", "BÜRO-PC"},
+      {"non-breaking spaces around the name",
+       sources(fail("no key"), {{"COMPUTERNAME", "\u00A0Ärztehaus PC\u00A0"}}, fail("unused")), "ärztehaus-pc",
+       "Ärztehaus PC"},
   };
   for (const auto& c : cases) {
     const ClientIdentity identity = defaultClientIdentity(c.sources);

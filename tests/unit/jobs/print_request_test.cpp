@@ -131,9 +131,13 @@ TEST(DecodePrintRequest, IntegerMembersFollowTheCallersNumberMode) {
   }
 }
 
-TEST(Response, SerialisesStatusBeforeMessage) {
-  EXPECT_EQ(boost::json::serialize(toJson(Response{"error", "Invalid request format"})),
-            R"({"status":"error","message":"Invalid request format"})");
+TEST(DecodePrintRequest, ATakenMessageHandsItsDocumentOverWithoutACopy) {
+  boost::json::value message = {{"printer", "PDF"}, {"CONTENT", std::string(100000, 'A')}};
+  const char* text = message.at("CONTENT").as_string().data();
+  Result<PrintRequest> request = decodePrintRequest(std::move(message), NumberMode::WholeValue);
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->Content.size(), 100000U);
+  EXPECT_EQ(request->Content.data(), text);
 }
 
 }  // namespace

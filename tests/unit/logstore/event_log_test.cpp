@@ -20,7 +20,7 @@ using testing::TempDir;
 class EventLogTest : public ::testing::Test {
  protected:
   EventLogTest() {
-    log_.setCallback([this](const std::string& message) { delivered_.push_back(message); });
+    log_.feed().subscribe([this](const std::string& message) { delivered_.push_back(message); });
   }
 
   std::filesystem::path todayFile() const { return temp_.path() / "Tavenly" / "logs" / "20261215.txt"; }
@@ -39,7 +39,7 @@ TEST_F(EventLogTest, WritesTheTimeStampedLineAndHandsTheBareMessageOn) {
   log_.Log("ends with a break\n");
   EXPECT_EQ(readFile(todayFile()),
             "[09:05:07] Server started on port 1122\n[09:05:07] \n[09:05:07] ends with a break\n");
-  EXPECT_EQ(delivered_, (std::vector<std::string>{"Server started on port 1122", "", "ends with a break\n"}));
+  EXPECT_EQ(delivered_, (std::vector<std::string>{"Server started on port 1122", "", "ends with a break"}));
   EXPECT_TRUE(fallback_.empty());
 }
 
@@ -57,7 +57,7 @@ TEST(EventLogFailure, UnwritableFileGoesToTheFallbackAndSkipsTheCallback) {
   std::vector<std::string> fallback;
   bool called = false;
   EventLog log(store, [&](const std::string& line) { fallback.push_back(line); });
-  log.setCallback([&](const std::string&) { called = true; });
+  log.feed().subscribe([&](const std::string&) { called = true; });
   log.Log("lost?");
   EXPECT_FALSE(called);
   EXPECT_EQ(fallback, std::vector<std::string>{"[14:03:27] lost?"});

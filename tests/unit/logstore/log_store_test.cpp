@@ -55,15 +55,17 @@ TEST_F(LogStoreTest, AppendEndsEachLineWithExactlyOneLineFeed) {
   ASSERT_TRUE(store_.appendLogLine(""));
   ASSERT_TRUE(store_.appendLogLine("inner\nbreak"));
   EXPECT_EQ(readFile(todayFile()), "first\nsecond\n\ninner\nbreak\n");
-  auto lines = store_.readLogLines();
-  ASSERT_TRUE(lines.ok());
+  auto read = store_.readLogLines();
+  ASSERT_TRUE(read.error.ok() && read.lines);
+  auto& lines = read.lines;
   EXPECT_THAT(*lines, ElementsAre("break", "inner", "second", "first"));
 }
 
 TEST_F(LogStoreTest, ReadTrimsSkipsBlankLinesAndHandlesCarriageReturns) {
   writeToday("  one  \r\n\r\n   \n\ttwo\r\n\n three");
-  auto lines = store_.readLogLines();
-  ASSERT_TRUE(lines.ok());
+  auto read = store_.readLogLines();
+  ASSERT_TRUE(read.error.ok() && read.lines);
+  auto& lines = read.lines;
   EXPECT_THAT(*lines, ElementsAre("three", "two", "one"));
 }
 
@@ -73,8 +75,9 @@ TEST_F(LogStoreTest, HugeLinesAreCutAtACharacterBoundaryAndReadingGoesOn) {
   std::string euros;
   for (int i = 0; i < 30000; ++i) euros += "\xE2\x82\xAC";
   writeToday("before\n" + std::string(1024 * 1024, 'x') + "\n" + euros + "\nafter\n");
-  auto lines = store_.readLogLines();
-  ASSERT_TRUE(lines.ok()) << lines.error();
+  auto read = store_.readLogLines();
+  ASSERT_TRUE(read.error.ok()) << read.error.error();
+  auto& lines = read.lines;
   ASSERT_EQ(lines->size(), 4u);
   EXPECT_EQ((*lines)[0], "after");
   EXPECT_EQ((*lines)[1], euros.substr(0, 65535));
@@ -86,8 +89,9 @@ TEST_F(LogStoreTest, ClearThenReadGivesAnEmptyListAndRecreatesTheFile) {
   ASSERT_TRUE(store_.appendLogLine("gone"));
   store_.clearLogFile();
   EXPECT_FALSE(std::filesystem::exists(todayFile()));
-  auto lines = store_.readLogLines();
-  ASSERT_TRUE(lines.ok());
+  auto read = store_.readLogLines();
+  ASSERT_TRUE(read.error.ok() && read.lines);
+  auto& lines = read.lines;
   EXPECT_TRUE(lines->empty());
   EXPECT_EQ(readFile(todayFile()), "");
 }
@@ -97,8 +101,9 @@ TEST_F(LogStoreTest, MidnightStartsANewFileAndKeepsTheOldOne) {
   ASSERT_TRUE(store_.appendLogLine("late"));
   clock_.set(localTimePoint(2026, 12, 16, 0, 0, 1));
   ASSERT_TRUE(store_.appendLogLine("early"));
-  auto lines = store_.readLogLines();
-  ASSERT_TRUE(lines.ok());
+  auto read = store_.readLogLines();
+  ASSERT_TRUE(read.error.ok() && read.lines);
+  auto& lines = read.lines;
   EXPECT_THAT(*lines, ElementsAre("early"));
   EXPECT_EQ(readFile(dataDir() / "logs" / "20261215.txt"), "late\n");
   EXPECT_EQ(readFile(dataDir() / "logs" / "20261216.txt"), "early\n");
@@ -108,9 +113,10 @@ TEST(LogStoreFailures, UnresolvableDataDirGivesErrorsNotAnEmptyList) {
   LogStore store([]() -> Result<std::filesystem::path> { return fail("failed to resolve data directory"); });
   store.ensureLogDir();
   store.clearLogFile();
-  auto lines = store.readLogLines();
-  ASSERT_FALSE(lines.ok());
-  EXPECT_EQ(lines.error(), "failed to resolve data directory");
+  auto read = store.readLogLines();
+  EXPECT_FALSE(read.lines.has_value());
+  ASSERT_FALSE(read.error.ok());
+  EXPECT_EQ(read.error.error(), "failed to resolve data directory");
   Status appended = store.appendLogLine("x");
   ASSERT_FALSE(appended.ok());
   EXPECT_EQ(appended.error(), "failed to resolve data directory");
@@ -122,7 +128,7 @@ TEST(LogStoreFailures, UnwritableDirectoryFailsTheAppend) {
   LogStore store([&]() -> Result<std::filesystem::path> { return temp.path() / "blocker" / "Tavenly"; });
   Status appended = store.appendLogLine("x");
   EXPECT_FALSE(appended.ok());
-  EXPECT_FALSE(store.readLogLines().ok());
+  EXPECT_FALSE(store.readLogLines().error.ok());
 }
 
 TEST_F(LogStoreTest, ConcurrentAppendsLoseAndTearNoLine) {
@@ -138,8 +144,9 @@ TEST_F(LogStoreTest, ConcurrentAppendsLoseAndTearNoLine) {
       });
     }
   }
-  auto lines = store_.readLogLines();
-  ASSERT_TRUE(lines.ok());
+  auto read = store_.readLogLines();
+  ASSERT_TRUE(read.error.ok() && read.lines);
+  auto& lines = read.lines;
   ASSERT_EQ(lines->size(), static_cast<size_t>(kThreads * kLines));
   std::set<std::string> expected;
   for (int t = 0; t < kThreads; ++t) {

@@ -15,10 +15,12 @@ TEST(EscapeForLog, ControlCharactersCannotForgeLines) {
 }
 
 TEST(EscapeForLog, ClientTextsInLogLines) {
-  EXPECT_EQ(printingLogLine("Invoice\n[09:00:00] Print success", "/tmp/tavenly-1.pdf", "PDF"),
-            "Printing job 'Invoice\\n[09:00:00] Print success': /tmp/tavenly-1.pdf to PDF");
-  EXPECT_EQ(printingLogLine("", "/tmp/tavenly-1.pdf", "Office\r"),
-            "Printing PDF file: /tmp/tavenly-1.pdf to Office\\r");
+  EXPECT_EQ(printingLogLine("Invoice", documentSizeText(1234), "PDF"),
+            "Printing job 'Invoice': PDF of 1234 bytes to PDF");
+  EXPECT_EQ(printingLogLine("", "/tmp/tavenly-1.pdf", "Office"), "Printing PDF file: /tmp/tavenly-1.pdf to Office");
+  EXPECT_EQ(escapeForLog("c1 \xC2\x85 next line"), "c1 \\u0085 next line");
+  // A close frame without a code is "no status received".
+  EXPECT_EQ(describeClose(boost::beast::websocket::close_reason()), "websocket: close 1005 (no status)");
   EXPECT_EQ(describeClose(boost::beast::websocket::close_reason(std::uint16_t{1000})),
             "websocket: close 1000 (normal)");
   boost::beast::websocket::close_reason custom(std::uint16_t{4000});

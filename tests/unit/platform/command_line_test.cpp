@@ -71,7 +71,8 @@ TEST(BuildWindowsCommandLine, EveryArgumentSurvivesTheRoundTrip) {
 TEST(ExitStatusText, NamesTheCode) {
   EXPECT_EQ(exitStatusText(0), "");
   EXPECT_EQ(exitStatusText(1), "exit status 1");
-  EXPECT_EQ(exitStatusText(-1073741510), "exit status -1073741510");
+  // Windows' NTSTATUS exit codes read as the unsigned numbers Windows shows (0xC000013A).
+  EXPECT_EQ(exitStatusText(-1073741510), "exit status 3221225786");
 }
 
 }  // namespace

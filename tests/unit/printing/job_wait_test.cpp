@@ -18,9 +18,10 @@ struct ScriptedJob {
   Status wait() {
     WaitTiming timing;
     timing.clock = clock.clock();
-    timing.sleep = [this](std::chrono::milliseconds d) {
+    timing.sleep = [this](std::chrono::milliseconds d, const std::stop_token&) {
       elapsed += d;
       clock.set(testing::localTimePoint(2024, 5, 1, 12, 0, 0) + elapsed);
+      return true;
     };
     return waitForCupsJob(
         [this]() -> Result<CupsJobProgress> {
@@ -90,6 +91,30 @@ TEST(WaitForCupsJob, AJobTheSchedulerNeverAnswersForTimesOutAsNotQueued) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "print job not queued within 2m0s");
   EXPECT_EQ(job.elapsed, 2min);
+}
+
+CupsJobProgress gone() {
+  CupsJobProgress progress;
+  progress.jobGone = true;
+  return progress;
+}
+
+// A job purged from the scheduler's history after it was seen has left the queue: it counts as
+// completed at once, as on Windows, instead of waiting five minutes and failing.
+TEST(WaitForCupsJob, AJobPurgedAfterItWasSeenCountsAsCompleted) {
+  ScriptedJob purged{{state(3), state(5), gone()}};
+  EXPECT_TRUE(purged.wait().ok());
+  EXPECT_EQ(purged.polls, 3);
+
+  // Not known before it was ever seen: the scheduler may not list it yet, so it is followed on.
+  ScriptedJob lateListing{{gone(), gone(), state(9)}};
+  EXPECT_TRUE(lateListing.wait().ok());
+  EXPECT_EQ(lateListing.polls, 3);
+
+  ScriptedJob neverKnown{{gone()}};
+  Status result = neverKnown.wait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "print job not queued within 2m0s");
 }
 
 }  // namespace

@@ -100,10 +100,11 @@ class QueueScript {
     c.claims = claims;
     c.documentHint = std::move(hint);
     c.timing.clock = clock.clock();
-    c.timing.sleep = [this](std::chrono::milliseconds d) {
+    c.timing.sleep = [this](std::chrono::milliseconds d, const std::stop_token&) {
       elapsed += d;
       clock.set(testing::localTimePoint(2024, 1, 1, 0, 0, 0) + elapsed);
       if (onSleep) onSleep();
+      return true;
     };
     return c;
   }

@@ -147,7 +147,8 @@ TEST(ApplySettingsFile, MatchesKeysIgnoringCaseAndSkipsWhatDoesNotFit) {
   EXPECT_EQ(s.RemoteUser, "");
   EXPECT_EQ(s.ServerKey, "plain-of-stored");
   EXPECT_EQ(decodedKeys, std::vector<std::string>{"serverKey"});
-  EXPECT_EQ(s.RemoteClientName, "second");
+  // One rule for every reader: the exact spelling wins over other spellings, wherever they stand.
+  EXPECT_EQ(s.RemoteClientName, "first");
 }
 
 TEST(ApplySettingsFile, LeavesTheRecordAloneForTextThatIsNoObject) {

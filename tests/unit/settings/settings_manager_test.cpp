@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -274,6 +276,94 @@ TEST_F(SettingsStoreTest, FallsBackToTheUserConfigurationFolder) {
   auto store = SettingsManager::NewSettingsManager(o);
   EXPECT_EQ(store->path(), temp.path() / "config" / "Tavenly" / "settings.json");
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "config" / "Tavenly"));
+}
+
+}  // namespace
+}  // namespace tavenly
+
+namespace tavenly {
+namespace {
+
+// Hostile or broken files where settings.json should be: the start neither hangs nor eats the
+// memory, keeps the defaults, and says why the file was skipped.
+TEST_F(SettingsStoreTest, ReadsOnlyARegularFileOfSaneSize) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a symlink to /dev/zero",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"a file over 1 MiB",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p) << R"({"serverPort":"2000","language":")" << std::string(1024 * 1024, 'x') << R"("})";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dataDir);
+    std::filesystem::create_directories(dataDir);
+    c.make(dataDir / "settings.json");
+    logs.clear();
+    auto store = open();
+    EXPECT_EQ(store->Get().ServerPort, "1122");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].find("settings.json is ignored"), std::string::npos) << logs[0];
+  }
+
+  // A symlink to a regular file is still followed: some users keep their settings elsewhere.
+  std::filesystem::remove_all(dataDir);
+  std::filesystem::create_directories(dataDir);
+  std::ofstream(temp.path() / "elsewhere.json") << R"({"serverPort":"2100"})";
+  std::filesystem::create_symlink(temp.path() / "elsewhere.json", dataDir / "settings.json");
+  EXPECT_EQ(open()->Get().ServerPort, "2100");
+}
+
+TEST_F(SettingsStoreTest, RemovesStaleTemporaryFilesOfInterruptedSaves) {
+  std::filesystem::create_directories(dataDir);
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"settings.json.tmp-AbC123", "settings.json.tmp-xyz"}) {
+    std::ofstream(dataDir / name) << "{}";
+    std::filesystem::last_write_time(dataDir / name, old);
+  }
+  // One that is being written right now by another process, and files that are not ours.
+  std::ofstream(dataDir / "settings.json.tmp-fresh1") << "{";
+  std::ofstream(dataDir / "other.json.tmp-123456") << "{}";
+  std::filesystem::last_write_time(dataDir / "other.json.tmp-123456", old);
+
+  open();
+  EXPECT_FALSE(std::filesystem::exists(dataDir / "settings.json.tmp-AbC123"));
+  EXPECT_FALSE(std::filesystem::exists(dataDir / "settings.json.tmp-xyz"));
+  EXPECT_TRUE(std::filesystem::exists(dataDir / "settings.json.tmp-fresh1"));
+  EXPECT_TRUE(std::filesystem::exists(dataDir / "other.json.tmp-123456"));
+}
+
+TEST_F(SettingsStoreTest, BringsAnOpenedDataFolderBackToPrivate) {
+  std::filesystem::create_directories(dataDir);
+  std::filesystem::permissions(dataDir, std::filesystem::perms::all);
+  open();
+  EXPECT_EQ(modeOf(dataDir), 0700u);
+}
+
+// The registration runs a program on Windows; a store that held its lock meanwhile would stall
+// every reader, and a registration that reads the settings would deadlock.
+TEST_F(SettingsStoreTest, RegistersStartOnBootOutsideItsLock) {
+  std::vector<bool> seenByRegistration;
+  SettingsOptions o = options();
+  SettingsManager* self = nullptr;
+  o.autoStart = [&](bool enabled) {
+    seenByRegistration.push_back(self->Get().AutoStart);
+    autoStartCalls.push_back(enabled);
+  };
+  auto reentrant = SettingsManager::NewSettingsManager(o);
+  self = reentrant.get();
+  AppSettings s = reentrant->Get();
+  s.AutoStart = true;
+  ASSERT_TRUE(reentrant->Save(s).ok());
+  EXPECT_EQ(autoStartCalls, std::vector<bool>{true});
+  EXPECT_EQ(seenByRegistration, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+import { readFileSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { describe, expect, it } from 'vitest'
+import { messages } from '../src/i18n/messages.js'
+
+function keysOf(tree, prefix = '') {
+  return Object.entries(tree).flatMap(([k, v]) =>
+    v && typeof v === 'object' ? keysOf(v, `${prefix}${k}.`) : [`${prefix}${k}`],
+  )
+}
+
+function lookup(tree, key) {
+  return key.split('.').reduce((node, part) => (node && typeof node === 'object' ? node[part] : undefined), tree)
+}
+
+function vueFiles(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? vueFiles(join(dir, e.name)) : e.name.endsWith('.vue') ? [join(dir, e.name)] : [],
+  )
+}
+
+describe('message catalogue', () => {
+  it('has the locales "en" and "zh-CN" with the groups main, settings and logs', () => {
+    expect(Object.keys(messages).sort()).toEqual(['en', 'zh-CN'])
+    for (const locale of Object.values(messages)) {
+      expect(Object.keys(locale).sort()).toEqual(['logs', 'main', 'settings'])
+    }
+  })
+
+  it('holds the same keys in both languages, each a non-empty text', () => {
+    const en = keysOf(messages.en).sort()
+    expect(keysOf(messages['zh-CN']).sort()).toEqual(en)
+    for (const key of en) {
+      for (const locale of ['en', 'zh-CN']) {
+        const text = lookup(messages[locale], key)
+        expect(typeof text, `${locale} ${key}`).toBe('string')
+        expect(text.trim(), `${locale} ${key}`).not.toBe('')
+      }
+    }
+  })
+
+  it('has every key that a view looks up', () => {
+    const used = new Set()
+    for (const file of vueFiles(join(__dirname, '..', 'src'))) {
+      for (const m of readFileSync(file, 'utf8').matchAll(/\bt\('([a-zA-Z.]+)'\)/g)) used.add(m[1])
+    }
+    expect(used.size).toBeGreaterThan(30)
+    for (const key of used) {
+      expect(lookup(messages.en, key), key).toBeTypeOf('string')
+      expect(lookup(messages['zh-CN'], key), key).toBeTypeOf('string')
+    }
+  })
+})

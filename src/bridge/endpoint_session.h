@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "common/wait_group.h"
+#include "net/http_server.h"
+#include "net/receive_budget.h"
+#include "net/runtime.h"
+#include "net/ws_connection.h"
+
+namespace tavenly {
+
+struct EndpointServices;
+
+// One run of the endpoint, from a start to a stop, shared by its sessions.
+struct EndpointRun {
+  std::shared_ptr<const EndpointServices> services;
+  Runtime* runtime = nullptr;
+  std::string key;
+  WsLimits limits;
+  std::shared_ptr<ReceiveBudget> budget;
+  std::stop_source stop;
+  WaitGroup work;  // the endpoint's: held by every session and task
+  std::shared_ptr<HttpServer> server;
+};
+
+// Handles one request to the endpoint's HTTP server: the path, the key, the upgrade. An
+// admitted client becomes an EndpointSession.
+void routeEndpointRequest(const std::shared_ptr<EndpointRun>& run, const std::shared_ptr<HttpSession>& http,
+                          HttpRequest request);
+
+// One admitted client: counted while connected, greeted with the printer list, its messages
+// answered one after another.
+class EndpointSession : public std::enable_shared_from_this<EndpointSession> {
+ public:
+  EndpointSession(std::shared_ptr<EndpointRun> run, std::shared_ptr<WsConnection> connection, std::string peer);
+
+  // Answers the upgrade and starts the session.
+  void start(HttpRequest request);
+
+ private:
+  void onAccepted(boost::system::error_code ec);
+  void greet();
+  void onMessage(boost::json::value message);
+  void onEnd(const WsEnd& end);
+  void answer(std::string text);
+
+  std::shared_ptr<EndpointRun> run_;
+  std::shared_ptr<WsConnection> connection_;
+  std::string peer_;
+  WaitGroup::Token token_;
+  bool registered_ = false;
+};
+
+}  // namespace tavenly

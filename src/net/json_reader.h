@@ -1,0 +1,34 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <memory>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tavenly {
+
+// Reads one JSON text fed in pieces as it arrives, so a large message is never held twice
+// (once as text, once as a value). Text inside strings and keys that is not valid UTF-8 is
+// read with U+FFFD in place of each bad byte; of duplicate keys the last one counts.
+class JsonReader {
+ public:
+  JsonReader();
+  ~JsonReader();
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  // Feeds the next piece of text. Returns false once the text cannot be JSON any more (later
+  // pieces are then ignored and finish() fails).
+  bool feed(std::string_view piece);
+
+  // Ends the text and returns its value, or fails with the parser's reason ("syntax error",
+  // "incomplete JSON"...). Resets the reader for the next text.
+  Result<boost::json::value> finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavenly

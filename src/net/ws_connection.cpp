@@ -1,0 +1,143 @@
+#include "net/ws_connection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+namespace tavenly {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+WsConnection::WsConnection(PrefixedStream stream, WsLimits limits, std::shared_ptr<ReceiveBudget> budget,
+                           std::shared_ptr<ConnectionRegistry> registry)
+    : strand_(stream.get_executor()),
+      ws_(std::move(stream)),
+      limits_(limits),
+      budget_(std::move(budget)),
+      registry_(std::move(registry)) {}
+
+void WsConnection::accept(HttpRequest request, Handlers handlers,
+                          std::function<void(boost::system::error_code)> onAccepted) {
+  handlers_ = std::move(handlers);
+  registryId_ = registry_->add(shared_from_this());
+  request_ = std::make_shared<HttpRequest>(std::move(request));
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, "brenn-tavenly"); }));
+  ws_.read_message_max(limits_.maxMessageBytes);
+  // Clients may stay idle as long as they like, but a closing handshake the peer never answers
+  // must not keep the connection (and its count) forever.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  ws_.set_option(timeouts);
+  ws_.async_accept(*request_,
+                   [self = shared_from_this(), onAccepted = std::move(onAccepted)](boost::system::error_code ec) {
+                     self->request_.reset();
+                     // Closed while the handshake was finishing: the connection has ended already.
+                     if (!ec && self->ended_) ec = asio::error::operation_aborted;
+                     onAccepted(ec);
+                     if (ec) self->end(ec);
+                   });
+}
+
+void WsConnection::resume() {
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    if (!self->ended_ && !self->closing_) self->readPiece();
+  });
+}
+
+void WsConnection::readPiece() {
+  const size_t wanted = messageBytes_ + limits_.readPiece;
+  if (wanted > limits_.budgetThreshold) {
+    while (reserved_ < wanted) {
+      if (!budget_->take(limits_.budgetStep)) return refuse(websocket::close_code::try_again_later);
+      reserved_ += limits_.budgetStep;
+    }
+  }
+  reading_ = true;
+  ws_.async_read_some(buffer_, limits_.readPiece,
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onPiece(ec); });
+}
+
+void WsConnection::onPiece(boost::system::error_code ec) {
+  reading_ = false;
+  if (ec) return end(ec);
+  const auto data = buffer_.cdata();
+  messageBytes_ += data.size();
+  const bool readable = reader_.feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  buffer_.consume(buffer_.size());
+  if (!readable) return end({}, true);
+  if (!ws_.is_message_done()) return readPiece();
+  Result<boost::json::value> message = reader_.finish();
+  messageBytes_ = 0;
+  releaseBudget();
+  if (!message) return end({}, true);
+  handlers_.onMessage(std::move(*message));
+}
+
+void WsConnection::send(std::string text) {
+  asio::dispatch(strand_, [self = shared_from_this(), text = std::move(text)]() mutable {
+    if (self->ended_ || self->closing_) return;
+    if (self->queue_.size() >= self->limits_.maxQueuedMessages) return self->close();
+    self->queue_.push_back(std::move(text));
+    if (self->queue_.size() == 1) self->writeNext();
+  });
+}
+
+void WsConnection::writeNext() {
+  ws_.text(true);
+  ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    // A failed write is not reported on its own: the pending read fails too and ends the connection.
+    if (ec) return;
+    self->queue_.pop_front();
+    if (!self->queue_.empty()) return self->writeNext();
+    if (self->closeAfterWrites_) self->refuse(*self->closeAfterWrites_);
+  });
+}
+
+void WsConnection::refuse(websocket::close_code code) {
+  closing_ = true;
+  releaseBudget();
+  // One write at a time: a close frame waits for the answer being written.
+  if (!queue_.empty()) {
+    closeAfterWrites_ = code;
+    return;
+  }
+  closeAfterWrites_.reset();
+  ws_.async_close(code, [self = shared_from_this()](boost::system::error_code ec) {
+    self->end(ec ? ec : make_error_code(websocket::error::closed));
+  });
+}
+
+void WsConnection::close() {
+  asio::post(strand_, [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    auto& socket = beast::get_lowest_layer(self->ws_).socket();
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+    // With a read pending, its failure ends the connection; between messages nothing would.
+    if (!self->reading_ && !self->closing_) self->end(asio::error::operation_aborted);
+  });
+}
+
+void WsConnection::end(boost::system::error_code ec, bool badMessage) {
+  if (ended_) return;
+  ended_ = true;
+  releaseBudget();
+  WsEnd info{ec, ec == websocket::error::closed ? ws_.reason() : websocket::close_reason(), badMessage};
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  registry_->forget(registryId_);
+  if (handlers_.onEnd) handlers_.onEnd(info);
+  // The handlers hold the owner, which holds this connection.
+  handlers_ = {};
+}
+
+void WsConnection::releaseBudget() {
+  if (reserved_ > 0) budget_->giveBack(reserved_);
+  reserved_ = 0;
+}
+
+}  // namespace tavenly

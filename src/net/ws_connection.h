@@ -1,0 +1,96 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/connection_registry.h"
+#include "net/http_session.h"
+#include "net/json_reader.h"
+#include "net/prefixed_stream.h"
+#include "net/receive_budget.h"
+
+namespace tavenly {
+
+// Limits of one WebSocket connection.
+struct WsLimits {
+  size_t maxMessageBytes = size_t{256} * 1024 * 1024;  // close 1009 above this
+  size_t maxQueuedMessages = 256;                      // a client that reads no answers is dropped
+  size_t readPiece = 256 * 1024;                       // bytes read (and parsed) at a time
+  size_t budgetThreshold = 1024 * 1024;                // messages past this size take from the budget
+  size_t budgetStep = 4 * 1024 * 1024;                 // in steps of this
+};
+
+// How a connection ended.
+struct WsEnd {
+  boost::system::error_code error;               // websocket::error::closed when the peer closed
+  boost::beast::websocket::close_reason reason;  // the peer's close frame, when it sent one
+  bool badMessage = false;                       // a message that was no JSON ended it
+};
+
+// A server-side WebSocket that reads JSON messages. All of its work runs on its strand. A
+// message is read in pieces and parsed as it arrives; the connection then waits until the
+// owner calls resume(), so messages are handled strictly one after another. Answers and pushed
+// messages go through a bounded queue, one write in flight at a time.
+class WsConnection : public Closable, public std::enable_shared_from_this<WsConnection> {
+ public:
+  struct Handlers {
+    std::function<void(boost::json::value message)> onMessage;  // on the strand
+    std::function<void(const WsEnd& end)> onEnd;                // once, on the strand
+  };
+
+  WsConnection(PrefixedStream stream, WsLimits limits, std::shared_ptr<ReceiveBudget> budget,
+               std::shared_ptr<ConnectionRegistry> registry);
+
+  // Answers the upgrade `request`, then calls `onAccepted` with the handshake's error (none on
+  // success). Reading starts with the first resume().
+  void accept(HttpRequest request, Handlers handlers, std::function<void(boost::system::error_code)> onAccepted);
+
+  // Reads the next message. Safe from any thread.
+  void resume();
+
+  // Queues one text message. Safe from any thread; a full queue drops the connection.
+  void send(std::string text);
+
+  // Closes the connection without a close frame; pending I/O fails and the end is reported.
+  // Safe from any thread.
+  void close() override;
+
+ private:
+  using Stream = boost::beast::websocket::stream<PrefixedStream>;
+
+  void readPiece();
+  void onPiece(boost::system::error_code ec);
+  void writeNext();
+  void refuse(boost::beast::websocket::close_code code);
+  void end(boost::system::error_code ec, bool badMessage = false);
+  void releaseBudget();
+
+  boost::asio::any_io_executor strand_;
+  Stream ws_;
+  WsLimits limits_;
+  std::shared_ptr<ReceiveBudget> budget_;
+  std::shared_ptr<ConnectionRegistry> registry_;
+  uint64_t registryId_ = 0;
+  Handlers handlers_;
+  std::shared_ptr<HttpRequest> request_;
+  boost::beast::flat_buffer buffer_;
+  JsonReader reader_;
+  size_t messageBytes_ = 0;
+  size_t reserved_ = 0;
+  std::deque<std::string> queue_;
+  std::optional<boost::beast::websocket::close_code> closeAfterWrites_;
+  bool closing_ = false;
+  bool reading_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace tavenly

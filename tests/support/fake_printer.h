@@ -1,0 +1,127 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printing/printer_backend.h"
+
+namespace tavenly::testing {
+
+// A printer back end for tests: fixed answers to the queries, every run recorded, a chosen run
+// failing, and jobs that can be held "in the print system" until released or stopped.
+class FakePrinter final : public PrinterBackend {
+ public:
+  struct Run {
+    std::string printer;
+    std::string jobName;
+    std::string document;
+    PrintOptions options;
+  };
+
+  // Answers; change them before the code under test asks.
+  Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{{"Office", false}, {"PDF", true}};
+  Result<boost::json::object> caps = boost::json::object{};
+  std::optional<int64_t> copiesLimit;
+  int failOnRun = 0;  // the run (1 = first) whose job fails with `failure`
+  std::string failure = "print job failed: aborted";
+
+  Result<std::vector<PrinterInfo>> getPrintersPlatform() override {
+    std::lock_guard lock(mutex_);
+    ++printerQueries_;
+    return printers;
+  }
+
+  Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
+    std::lock_guard lock(mutex_);
+    askedFor_ = printer;
+    return caps;
+  }
+
+  std::optional<int64_t> maxCopies(const std::string&) override { return copiesLimit; }
+
+  Result<std::unique_ptr<SubmittedJob>> submitPDF(const std::string& printer, const std::string& jobName,
+                                                  std::string_view document, const PrintOptions& options) override {
+    std::lock_guard lock(mutex_);
+    runs_.push_back({printer, jobName, std::string(document), options});
+    changed_.notify_all();
+    const bool fails = static_cast<int>(runs_.size()) == failOnRun;
+    return std::unique_ptr<SubmittedJob>(std::make_unique<Job>(*this, fails ? failure : std::string()));
+  }
+
+  // Holds every job in "printing" until release() or its stop; jobs followed now are counted.
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+
+  // Waits until `count` runs were submitted; false after 30 s.
+  bool waitForRuns(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return runs_.size() >= count; });
+  }
+
+  // Waits until `count` jobs are being followed; false after 30 s.
+  bool waitForFollowed(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return following_ >= count; });
+  }
+
+  // Waits until no job is being followed; false after 30 s.
+  bool waitForNoneFollowed() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return following_ == 0; });
+  }
+
+  std::vector<Run> runs() const {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  int printerQueries() const {
+    std::lock_guard lock(mutex_);
+    return printerQueries_;
+  }
+  std::string askedFor() const {
+    std::lock_guard lock(mutex_);
+    return askedFor_;
+  }
+  size_t following() const {
+    std::lock_guard lock(mutex_);
+    return following_;
+  }
+
+ private:
+  class Job final : public SubmittedJob {
+   public:
+    Job(FakePrinter& owner, std::string failure) : owner_(owner), failure_(std::move(failure)) {}
+    Status follow(std::stop_token stop) override {
+      std::unique_lock lock(owner_.mutex_);
+      ++owner_.following_;
+      owner_.changed_.notify_all();
+      std::condition_variable_any& changed = owner_.changed_;
+      const bool released = changed.wait(lock, stop, [this] { return !owner_.held_; });
+      --owner_.following_;
+      owner_.changed_.notify_all();
+      if (!released) return fail("stopped while following the job", ErrorKind::stopped);
+      if (!failure_.empty()) return fail(failure_);
+      return {};
+    }
+
+   private:
+    FakePrinter& owner_;
+    std::string failure_;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<Run> runs_;
+  std::string askedFor_;
+  int printerQueries_ = 0;
+  size_t following_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace tavenly::testing

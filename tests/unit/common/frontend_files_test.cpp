@@ -1,0 +1,43 @@
+#include "common/frontend_files.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace tavenly {
+namespace {
+
+TEST(FrontendFiles, PageAndEveryAssetItLoadsAreEmbedded) {
+  if (!TAVENLY_FRONTEND_EMBEDDED) GTEST_SKIP() << "built with TAVENLY_FRONTEND=OFF";
+  const auto page = frontendFile("index.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string html(*page);
+  EXPECT_NE(html.find("<title>Brenn-Tavenly</title>"), std::string::npos);
+  EXPECT_NE(html.find("<div id=\"app\"></div>"), std::string::npos);
+
+  // The page is served both at the shell's root and under /ui/, so it must name its assets
+  // relatively; each one it names must be in the program.
+  const std::regex asset(R"re((src|href)="\./(assets/[^"]+)")re");
+  int scripts = 0;
+  int styles = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), asset); it != std::sregex_iterator(); ++it) {
+    const std::string path = (*it)[2];
+    const auto data = frontendFile(path);
+    ASSERT_TRUE(data.has_value()) << path;
+    EXPECT_FALSE(data->empty()) << path;
+    if (path.ends_with(".js")) ++scripts;
+    if (path.ends_with(".css")) ++styles;
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(styles, 1);
+}
+
+TEST(FrontendFiles, UnknownPathsAreAbsent) {
+  for (const char* path : {"", "/index.html", "dist/index.html", "../CMakeLists.txt", "assets/"}) {
+    EXPECT_FALSE(frontendFile(path).has_value()) << path;
+  }
+}
+
+}  // namespace
+}  // namespace tavenly

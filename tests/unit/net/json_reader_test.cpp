@@ -1,0 +1,75 @@
+#include "net/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace tavenly {
+namespace {
+
+// Feeds `text` in pieces of `piece` bytes and returns the value or the error.
+Result<boost::json::value> readInPieces(const std::string& text, size_t piece) {
+  JsonReader reader;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    if (!reader.feed(std::string_view(text).substr(at, piece))) break;
+  }
+  return reader.finish();
+}
+
+TEST(JsonReader, ReadsTheSameValueWhateverThePieces) {
+  const std::string text =
+      R"({"type":"x","n":[1,-2,3.5,1e3,18446744073709551615],"o":{"a":null,"b":true},"s":"\u00e9\n"})";
+  for (size_t piece : {1U, 2U, 7U, 1000U}) {
+    auto value = readInPieces(text, piece);
+    ASSERT_TRUE(value.ok()) << piece << ": " << value.error();
+    EXPECT_EQ(*value, boost::json::parse(text)) << piece;
+  }
+}
+
+TEST(JsonReader, ReplacesEachInvalidByteWithU_FFFD) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string inside;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"ok \xC3\xA9 \xE6\x89\x93 \xF0\x9F\x98\x80", "ok \xC3\xA9 \xE6\x89\x93 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"cut \xE2\x82", "cut " + r + r},
+      {"cut \xE2\x82 x", "cut " + r + r + " x"},
+      {"stray \x80\x80", "stray " + r + r},
+      {"overlong \xC0\xAF", "overlong " + r + r},
+      {"surrogate \xED\xA0\x80", "surrogate " + r + r + r},
+      {"too high \xF4\x90\x80\x80", "too high " + r + r + r + r},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {1U, 3U, 1000U}) {
+      auto value = readInPieces("{\"k\xFF\":\"" + c.inside + "\"}", piece);
+      ASSERT_TRUE(value.ok()) << c.inside << ": " << value.error();
+      EXPECT_EQ(value->at("k" + r).as_string(), c.read) << c.inside << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(JsonReader, RefusesWhatIsNoJsonAndKeepsTheLastOfDuplicateKeys) {
+  for (const char* bad : {"not json", "{\"a\":1", "{} x", ""}) {
+    EXPECT_FALSE(readInPieces(bad, 2).ok()) << bad;
+  }
+  auto value = readInPieces(R"({"a":1,"a":2})", 3);
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(boost::json::serialize(*value), R"({"a":2})");
+  // A reader serves one text after another.
+  JsonReader reader;
+  ASSERT_TRUE(reader.feed("[1]"));
+  ASSERT_TRUE(reader.finish().ok());
+  ASSERT_TRUE(reader.feed("null"));
+  auto second = reader.finish();
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->is_null());
+}
+
+}  // namespace
+}  // namespace tavenly
