@@ -100,6 +100,13 @@ bool App::beforeClose() {
   return true;
 }
 
+AppSettings App::GetSettings() {
+  // A window process edits what the main process may have changed since this one started (the
+  // main window saves port, key and auto-connect itself): it reads the file afresh.
+  if (AppMode != "main") settings->Load();
+  return settings->Get();
+}
+
 std::string App::GetUsageGuide() const { return usageGuideFor(settings->Get().Language); }
 
 RemoteForwarderStatus App::GetRemoteForwarderStatus() {

@@ -68,7 +68,7 @@ class App {
   std::string GetAppMode() const { return AppMode; }
   int64_t GetLogPort() const { return LogPort.load(); }
   std::string GetControlToken() const { return controlToken_; }
-  AppSettings GetSettings() const { return settings->Get(); }
+  AppSettings GetSettings();
   Status SaveSettings(AppSettings value) { return settings->Save(std::move(value)); }
   Result<std::vector<PrinterInfo>> GetPrinters() { return bridge->GetPrinters(); }
   Status StartServer(const std::string& port, const std::string& key) { return bridge->StartServer(port, key); }
@@ -89,6 +89,9 @@ class App {
 
   // Returns the process's bridge, for the shell's start of the endpoint in a headless run.
   Bridge& processBridge() { return *bridge; }
+
+  // Returns the process's settings store.
+  SettingsManager& settingsStore() { return *settings; }
 
  private:
   App(std::string mode, int64_t logPort, AppOptions options);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/frontend_files.h"
 #include "forwarder/task_printer.h"
 #include "platform/data_dir.h"
 
@@ -64,6 +65,7 @@ Bridge::Bridge(BridgeOptions options)
 }
 
 Bridge::~Bridge() {
+  (void)StopLogServer();
   // The forwarder prints through the service the endpoint's parts use; it ends first.
   forwarder_->StopRemoteForwarder();
   // The endpoint's sessions and jobs use everything else, and their last callbacks may still
@@ -110,6 +112,68 @@ void Bridge::updateClientCount(int64_t delta) {
     now = clientCount_;
   }
   if (onCountChange) postEvent(events_, [this, now] { onCountChange(now); });
+}
+
+void Bridge::SetBrowserTransport(BindingCaller call, EventSubscriber subscribe) {
+  std::lock_guard lock(controlMu);
+  browserCall_ = std::move(call);
+  browserEvents_ = std::move(subscribe);
+}
+
+Status Bridge::StartLogServer(const std::string& token) {
+  std::lock_guard lock(controlMu);
+  if (control_ && control_->running()) return fail("control service already running");
+  ControlServiceHooks hooks;
+  hooks.ensureLogDir = [this] { logStore_.ensureLogDir(); };
+  hooks.readLogLines = [this] { return logStore_.readLogLines().lines; };
+  hooks.clearLog = [this] { logStore_.clearLogFile(); };
+  // Read when a request arrives: the controller may install them after the bridge exists.
+  hooks.onReload = [this] {
+    if (onReload) onReload();
+  };
+  hooks.onRestart = [this] {
+    if (onRestart) onRestart();
+  };
+  hooks.forwarderStatus = [this] {
+    return forwarderStatusProvider ? forwarderStatusProvider() : RemoteForwarderStatus{};
+  };
+  hooks.forwarderConnect = [this] {
+    if (forwarderConnect) forwarderConnect();
+  };
+  hooks.forwarderDisconnect = [this] {
+    if (forwarderDisconnect) forwarderDisconnect();
+  };
+  hooks.log = logSink();
+  hooks.callBinding = browserCall_;
+  hooks.subscribeEvents = browserEvents_;
+  hooks.uiFile = [](std::string_view path) { return frontendFile(path); };
+  auto service = std::make_unique<ControlService>(*runtime_, std::move(hooks), token);
+  if (Status started = service->start(); !started) return started;
+  control_ = std::move(service);
+  return {};
+}
+
+Status Bridge::StopLogServer() {
+  std::unique_ptr<ControlService> service;
+  {
+    std::lock_guard lock(controlMu);
+    if (!control_ || !control_->running()) return {};
+    service = std::move(control_);
+    // The port stays known after a stop, as the windows started with it still hold it.
+    lastLogPort_ = service->port();
+  }
+  // Outside the lock: the graceful stop waits up to 2 s for requests that may call back in.
+  return service->stop();
+}
+
+int64_t Bridge::logPort() const {
+  std::lock_guard lock(controlMu);
+  return control_ ? control_->port() : lastLogPort_;
+}
+
+bool Bridge::controlServiceRunning() const {
+  std::lock_guard lock(controlMu);
+  return control_ && control_->running();
 }
 
 }  // namespace tavenly

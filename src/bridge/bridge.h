@@ -12,6 +12,7 @@
 #include "common/event_poster.h"
 #include "common/log_sink.h"
 #include "common/result.h"
+#include "control/control_service.h"
 #include "forwarder/forwarder_status.h"
 #include "forwarder/remote_forwarder.h"
 #include "jobs/print_job_service.h"
@@ -127,6 +128,29 @@ class Bridge {
   LogLines readLogLines() { return logStore_.readLogLines(); }
   void clearLogFile() { logStore_.clearLogFile(); }
 
+  // ---- Local control service (control/ControlService) under the names the controller uses.
+
+  // The browser transport of the controller's bindings and shell events; set before
+  // StartLogServer. Either may be empty: calls then answer "unknown operation", streams stay silent.
+  using BindingCaller = std::function<std::optional<Result<boost::json::value>>(const std::string& operation,
+                                                                              const boost::json::array& args)>;
+  using EventSubscriber = std::function<std::function<void()>(ShellEventSink sink)>;
+  void SetBrowserTransport(BindingCaller call, EventSubscriber subscribe);
+
+  // Starts the control service on a loopback port of the system's choice, every request guarded
+  // by `token`. Fails with the listener's error or "control service already running".
+  Status StartLogServer(const std::string& token);
+
+  // Stops the control service: within 2 s gracefully, else forced, returning "context deadline
+  // exceeded". Stopping a stopped service succeeds.
+  Status StopLogServer();
+
+  // Returns the port of the control service (kept after a stop), 0 before it first listened.
+  int64_t logPort() const;
+
+  // Returns whether the control service is serving.
+  bool controlServiceRunning() const;
+
   // Returns the folder of the daily log files, or why it cannot be resolved.
   Result<std::filesystem::path> logDirPath() const { return logStore_.logDirPath(); }
 
@@ -163,6 +187,12 @@ class Bridge {
   std::unique_ptr<RemoteForwarder> forwarder_;  // stops before the printer and the log it uses go
   // Last, so it stops (and its sessions end) while everything it calls is still alive.
   std::unique_ptr<WsEndpoint> endpoint_;
+
+  mutable std::mutex controlMu;  // guards the control service and the transport below
+  BindingCaller browserCall_;
+  EventSubscriber browserEvents_;
+  std::unique_ptr<ControlService> control_;
+  uint16_t lastLogPort_ = 0;
 };
 
 }  // namespace tavenly

@@ -183,15 +183,13 @@ void ControlService::State::route(const std::shared_ptr<HttpSession>& session, c
   if (path == "/logs") {
     return answerLater(session, [self = shared_from_this(), request] {
       auto lines = self->hooks.readLogLines ? self->hooks.readLogLines() : std::vector<std::string>{};
-      std::vector<std::string> newestFirst = lines.value_or(std::vector<std::string>{});
-      std::reverse(newestFirst.begin(), newestFirst.end());
-      return self->answer(request, 200, logPageHtml(newestFirst), "text/html; charset=utf-8", std::nullopt, false);
+      return self->answer(request, 200, logPageHtml(lines.value_or(std::vector<std::string>{})),
+                          "text/html; charset=utf-8", std::nullopt, false);
     });
   }
   if (path == "/api/logs") {
     return answerLater(session, [self = shared_from_this(), request, origin] {
       auto lines = self->hooks.readLogLines ? self->hooks.readLogLines() : std::vector<std::string>{};
-      if (lines) std::reverse(lines->begin(), lines->end());
       return self->answer(request, 200, logLinesJson(lines), "application/json", origin, false);
     });
   }

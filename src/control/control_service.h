@@ -27,7 +27,7 @@ using ShellEventSink = std::function<void(const std::string& name, const std::st
 // as if it did nothing (an empty log, an all-zero status, no effect).
 struct ControlServiceHooks {
   std::function<void()> ensureLogDir;
-  // The day's lines oldest first; an empty optional when the day's log cannot be read at all.
+  // The day's lines newest first; an empty optional when the day's log cannot be read at all.
   std::function<std::optional<std::vector<std::string>>()> readLogLines;
   std::function<void()> clearLog;
   std::function<void()> onReload;

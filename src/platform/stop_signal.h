@@ -10,4 +10,8 @@ void blockStopSignals();
 // Blocks until the process is asked to stop; returns the signal's number.
 int waitForStopSignal();
 
+// Asks the process to stop as a stop signal would: waitForStopSignal() returns. Safe from any
+// thread.
+void requestStop();
+
 }  // namespace tavenly

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/stop_signal.h"
 
@@ -28,5 +29,7 @@ int waitForStopSignal() {
   }
   return received;
 }
+
+void requestStop() { kill(getpid(), SIGTERM); }
 
 }  // namespace tavenly

@@ -29,4 +29,6 @@ int waitForStopSignal() {
   return SIGINT;
 }
 
+void requestStop() { SetEvent(stopEvent()); }
+
 }  // namespace tavenly

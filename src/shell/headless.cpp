@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
+#include "app/app.h"
 #include "bridge/bridge.h"
+#include "control/shell_event_feed.h"
 #include "net/runtime.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
@@ -47,53 +51,86 @@ void writeDefaultsWhenMissing(SettingsManager& settings, Bridge& bridge) {
   }
 }
 
+// The shell of a machine without a display: log lines go to standard output, events to the
+// browser transport's streams, and a quit wakes the wait for a stop signal.
+class HeadlessShell final : public Shell {
+ public:
+  explicit HeadlessShell(ShellEventFeed& feed) : feed_(feed) {}
+
+  void emitEvent(const std::string& name, const boost::json::value& payload) override {
+    if (name == "log" && payload.is_string()) {
+      // One write per line keeps lines whole when several threads log at once.
+      std::string line(payload.get_string());
+      if (line.empty() || line.back() != '\n') line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
+    feed_.publish(name, boost::json::serialize(payload));
+  }
+  void quit() override { requestStop(); }
+  void showWindow() override {}
+  void setApplicationMenu(const AppMenu&) override {}
+
+ private:
+  ShellEventFeed& feed_;
+};
+
 }  // namespace
 
 int runHeadless() {
-  // Declared first, so it is the last to go: every component runs on it.
+  // Declared first, so they are the last to go: every component runs on the runtime, and the
+  // control service's streams follow the feed.
   Runtime runtime;
-  BridgeOptions options;
-  options.runtime = &runtime;
-  auto bridge = Bridge::NewBridge(std::move(options));
-  bridge->SetLogger([](const std::string& message) {
-    // One write per line keeps lines whole when several threads log at once.
-    std::string line = message;
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  });
-  bridge->Log(std::string(kProductName) + " " + kVersion + " running headless");
-  SettingsOptions settingsOptions;
-  settingsOptions.log = bridge->logSink();
-  auto settings = SettingsManager::NewSettingsManager(std::move(settingsOptions));
-  writeDefaultsWhenMissing(*settings, *bridge);
-  const AppSettings saved = settings->Get();
-  const std::string settingsFile = pathToUtf8(settings->path());
+  ShellEventFeed feed;
+  AppOptions options;
+  options.bridge.runtime = &runtime;
+  auto app = App::NewApp("main", 0, std::move(options));
+  Bridge& bridge = app->processBridge();
+  bridge.SetBrowserTransport(
+      [&app](const std::string& operation, const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
+        const BindingHandler* handler = app->bindings().find(operation);
+        if (handler == nullptr) return std::nullopt;
+        return (*handler)(args);
+      },
+      [&feed](ShellEventSink sink) { return feed.subscribe(std::move(sink)); });
+  HeadlessShell shell(feed);
+  app->startup(shell);
+  bridge.Log(std::string(kProductName) + " " + kVersion + " running headless");
+  SettingsManager& settings = app->settingsStore();
+  writeDefaultsWhenMissing(settings, bridge);
+  const AppSettings saved = settings.Get();
+  const std::string settingsFile = pathToUtf8(settings.path());
 
   // A failed start is in the log already; the process stays up like the windowed program,
   // which shows the endpoint as stopped. The line below says what to do about it.
-  Status started = bridge->StartServer(saved.ServerPort, saved.ServerKey);
+  Status started = bridge.StartServer(saved.ServerPort, saved.ServerKey);
   if (started) {
     const std::string keyHint = saved.ServerKey.empty() ? " (this machine only; no key set)" : "?key=<serverKey>";
-    bridge->Log(
+    bridge.Log(
         fmt::format("Ready: print endpoint ws://127.0.0.1:{}/ws{} | printers: {} | settings: {} | logs: {} | {}",
-                    bridge->endpointPort(), keyHint, printerSummary(bridge->GetPrinters()), settingsFile,
-                    logFolder(*bridge), kHowToStop));
+                    bridge.endpointPort(), keyHint, printerSummary(bridge.GetPrinters()), settingsFile,
+                    logFolder(bridge), kHowToStop));
   } else if (started.error().find("address already in use") != std::string::npos) {
-    bridge->Log(
+    bridge.Log(
         fmt::format("Not serving: port {} is already in use by another program (is this program already "
                     "running?); set \"serverPort\" in {} to a free port and start again | {}",
                     saved.ServerPort, settingsFile, kHowToStop));
   } else {
-    bridge->Log(fmt::format("Not serving: the print endpoint did not start ({}); check \"serverPort\" in {} | {}",
-                            started.error(), settingsFile, kHowToStop));
+    bridge.Log(fmt::format("Not serving: the print endpoint did not start ({}); check \"serverPort\" in {} | {}",
+                           started.error(), settingsFile, kHowToStop));
   }
-  bridge->StartRemoteForwarderWithSettings(saved, false);
+  if (app->GetLogPort() > 0) {
+    // Only on standard output, for the person who started the program: the token opens the service.
+    std::printf("Control service: http://127.0.0.1:%lld/logs?token=%s\n", static_cast<long long>(app->GetLogPort()),
+                app->GetControlToken().c_str());
+    std::printf("Front end in a browser: http://127.0.0.1:%lld/ui/?token=%s\n",
+                static_cast<long long>(app->GetLogPort()), app->GetControlToken().c_str());
+    std::fflush(stdout);
+  }
   waitForStopSignal();
-  bridge->StopRemoteForwarder();
-  // Returns at once: jobs being followed are left to the print system.
-  (void)bridge->StopServer();
-  bridge.reset();
+  // Returns at once for the endpoint: jobs being followed are left to the print system.
+  app->Cleanup();
+  app.reset();
   return 0;
 }
 
