@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/window_mode.h"
+#include "platform/memory.h"
 #include "platform/stop_signal.h"
 #include "shell/headless.h"
 #include "version.h"
@@ -21,6 +22,7 @@ void printUsage() {
 int main(int argc, char** argv) {
   // Before any thread starts, so that only the waiting thread receives the stop signals.
   tavenly::blockStopSignals();
+  tavenly::returnLargeBlocksToSystem();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tavenly::LaunchOptions options = tavenly::parseCommandLine(args);
   if (options.showVersion) {

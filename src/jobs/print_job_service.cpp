@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "common/stoppable_sleep.h"
+#include "common/text.h"
 #include "jobs/base64.h"
 #include "jobs/paper_detection.h"
-#include "common/text.h"
 
 namespace tavenly {
 namespace {

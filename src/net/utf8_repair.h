@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tavenly {
@@ -55,6 +57,14 @@ void Utf8Repair::feed(std::string_view piece, Out& out, Append append) {
   }
   size_t clean = i;  // start of bytes not yet written
   while (i < piece.size()) {
+    // Documents are megabytes of ASCII (Base64): skip it eight bytes at a time.
+    while (i + 8 <= piece.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, piece.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == piece.size()) break;
     if (static_cast<unsigned char>(piece[i]) < 0x80) {
       ++i;
       continue;

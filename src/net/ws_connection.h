@@ -24,8 +24,8 @@ namespace tavenly {
 struct WsLimits {
   size_t maxMessageBytes = size_t{256} * 1024 * 1024;  // close 1009 above this
   size_t maxQueuedMessages = 256;                      // a client that reads no answers is dropped
-  size_t readPiece = 256 * 1024;                       // bytes read (and parsed) at a time
-  size_t budgetThreshold = 1024 * 1024;                // messages past this size take from the budget
+  size_t readPiece = 1024 * 1024;                      // bytes read (and parsed) at a time
+  size_t budgetThreshold = 2 * 1024 * 1024;            // messages past this size take from the budget
   size_t budgetStep = 4 * 1024 * 1024;                 // in steps of this
 };
 

@@ -91,6 +91,18 @@ std::optional<JobRecord> findJob(const std::string& printer, const std::string& 
   return found;
 }
 
+// Returns the highest id of the jobs titled `title` on `printer`, 0 when there is none.
+int lastJobTitled(const std::string& printer, const std::string& title) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  int last = 0;
+  for (int i = 0; i < count; ++i) {
+    if (title == jobs[i].title && jobs[i].id > last) last = jobs[i].id;
+  }
+  cupsFreeJobs(count, jobs);
+  return last;
+}
+
 class CupsPrintingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,15 +240,13 @@ TEST_F(CupsPrintingTest, PrintsOnTheCupsPdfPrinterAndTheOutputHoldsTheText) {
 
 TEST_F(CupsPrintingTest, AnUnnamedJobGoesFromMemoryWithTheProgramsTitle) {
   const std::string document = testing::samplePdf("unnamed");
-  const auto before = findJob("FILE", "tavenly.pdf");
+  const int before = lastJobTitled("FILE", "tavenly.pdf");
   Status printed = backend_->printPDF("FILE", "", document, PrintOptions{});
   ASSERT_TRUE(printed.ok()) << printed.error();
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Printing PDF file: PDF of " + std::to_string(document.size()) + " bytes to FILE");
-  const auto job = findJob("FILE", "tavenly.pdf");
-  ASSERT_TRUE(job.has_value());
-  EXPECT_TRUE(!before || job->id > before->id);
+  EXPECT_GT(lastJobTitled("FILE", "tavenly.pdf"), before);
 }
 
 TEST_F(CupsPrintingTest, AStopLeavesTheFollowedJobToThePrintSystem) {

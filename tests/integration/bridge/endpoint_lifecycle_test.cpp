@@ -29,7 +29,7 @@ class EndpointLifecycle : public ::testing::Test {
     BridgeOptions options;
     options.runtime = &runtime;
     options.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
-    options.clock = [] { return testing::localTimePoint(2026, 12, 15, 9, 0, 0); };
+    options.clock = [when = testing::localTimePoint(2026, 12, 15, 9, 0, 0)] { return when; };
     options.printer = printer_;
     return Bridge::NewBridge(std::move(options));
   }

@@ -34,7 +34,7 @@ class ForwarderTest : public ::testing::Test {
     services.printerCapabilities = [this](const std::string& name) {
       return printer_.getPrinterCapabilitiesPlatform(name);
     };
-    services.printTask = makeTaskPrinter(printer_, log_.sink());
+    services.printTask = makeTaskPrinter(jobs_);
     services.log = log_.sink();
     services.env = [env](const std::string& name) -> std::optional<std::string> {
       auto found = env.find(name);
@@ -70,6 +70,7 @@ class ForwarderTest : public ::testing::Test {
   IoThreads io_;
   RecordingPrinter printer_;
   LogRecorder log_;
+  PrintJobService jobs_{printer_, log_.sink()};
   std::unique_ptr<RemoteForwarder> forwarder_;
 };
 

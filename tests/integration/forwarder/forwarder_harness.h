@@ -28,14 +28,15 @@ class RecordingPrinter : public PrinterBackend {
     if (printer == "Broken") return fail("printer is unreachable");
     return boost::json::object{{"colorSupported", true}, {"duplexSupported", false}};
   }
-  Status printPDF(const std::string& printer, const std::string&, std::string_view document,
-                  const PrintOptions&) override {
-    std::unique_lock lock(mu_);
-    printed_.push_back(printer + ":" + std::to_string(document.size()));
-    ++started_;
+  Result<std::unique_ptr<SubmittedJob>> submitPDF(const std::string& printer, const std::string&,
+                                                  std::string_view document, const PrintOptions&) override {
+    {
+      std::lock_guard lock(mu_);
+      printed_.push_back(printer + ":" + std::to_string(document.size()));
+      ++started_;
+    }
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !holding_; });
-    return Status();
+    return std::unique_ptr<SubmittedJob>(std::make_unique<HeldJob>(*this));
   }
 
   // Makes every later print wait until release().
@@ -60,6 +61,20 @@ class RecordingPrinter : public PrinterBackend {
   }
 
  private:
+  // A job "in the print system" until the printer is released.
+  class HeldJob final : public SubmittedJob {
+   public:
+    explicit HeldJob(RecordingPrinter& printer) : printer_(printer) {}
+    Status follow(std::stop_token) override {
+      std::unique_lock lock(printer_.mu_);
+      printer_.changed_.wait(lock, [this] { return !printer_.holding_; });
+      return Status();
+    }
+
+   private:
+    RecordingPrinter& printer_;
+  };
+
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::string> printed_;

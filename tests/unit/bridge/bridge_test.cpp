@@ -20,7 +20,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Bridge> makeBridge() {
     BridgeOptions options;
     options.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
-    options.clock = [] { return localTimePoint(2026, 12, 15, 8, 0, 0); };
+    options.clock = [when = localTimePoint(2026, 12, 15, 8, 0, 0)] { return when; };
     options.printer = printer_;
     return Bridge::NewBridge(std::move(options));
   }
