@@ -29,7 +29,9 @@ AppOptions withDefaults(AppOptions options) {
   if (!options.executablePath) options.executablePath = currentExecutablePath;
   if (!options.startWindow) {
     options.startWindow = [](const std::string& program, const std::vector<std::string>& args,
-                             const ProcessOptions& processOptions) { return startProcess(program, args, processOptions); };
+                             const ProcessOptions& processOptions) {
+      return startProcess(program, args, processOptions);
+    };
   }
   if (!options.env) options.env = processEnv;
   if (!options.exitProcess) options.exitProcess = [] { std::exit(0); };
@@ -39,7 +41,8 @@ AppOptions withDefaults(AppOptions options) {
 
 json::array printersToJson(const std::vector<PrinterInfo>& printers) {
   json::array list;
-  for (const auto& printer : printers) list.push_back(json::object{{"name", printer.name}, {"isDefault", printer.isDefault}});
+  for (const auto& printer : printers)
+    list.push_back(json::object{{"name", printer.name}, {"isDefault", printer.isDefault}});
   return list;
 }
 
@@ -207,8 +210,9 @@ void App::registerBindings() {
   bindings_.add("GetLogPort", [this](const json::array&) -> Result<json::value> { return json::value(GetLogPort()); });
   bindings_.add("GetControlToken",
                 [this](const json::array&) -> Result<json::value> { return json::value(controlToken_); });
-  bindings_.add("GetSettings",
-                [this](const json::array&) -> Result<json::value> { return json::value(settingsToJson(GetSettings())); });
+  bindings_.add("GetSettings", [this](const json::array&) -> Result<json::value> {
+    return json::value(settingsToJson(GetSettings()));
+  });
   bindings_.add("SaveSettings", [this](const json::array& args) -> Result<json::value> {
     auto object = objectArgument(args, 0);
     if (!object) return fail(object.error());
@@ -229,7 +233,8 @@ void App::registerBindings() {
     return statusResult(StartServer(*port, *key));
   });
   bindings_.add("StopServer", [this](const json::array&) { return statusResult(StopServer()); });
-  bindings_.add("GetUsageGuide", [this](const json::array&) -> Result<json::value> { return json::value(GetUsageGuide()); });
+  bindings_.add("GetUsageGuide",
+                [this](const json::array&) -> Result<json::value> { return json::value(GetUsageGuide()); });
   bindings_.add("GetRemoteForwarderStatus", [this](const json::array&) -> Result<json::value> {
     return json::value(forwarderStatusToJson(GetRemoteForwarderStatus()));
   });

@@ -30,11 +30,11 @@ using WindowStarter = std::function<Result<std::unique_ptr<ChildProcess>>(
 struct AppOptions {
   BridgeOptions bridge;
   SettingsOptions settings;
-  ExecutablePathLookup executablePath;   // default: currentExecutablePath
-  WindowStarter startWindow;             // default: startProcess
-  EnvLookup env;                         // default: the process environment
-  std::function<void()> exitProcess;     // default: ends the process with status 0
-  std::function<std::string()> newToken; // default: 128 random bits in hexadecimal
+  ExecutablePathLookup executablePath;    // default: currentExecutablePath
+  WindowStarter startWindow;              // default: startProcess
+  EnvLookup env;                          // default: the process environment
+  std::function<void()> exitProcess;      // default: ends the process with status 0
+  std::function<std::string()> newToken;  // default: 128 random bits in hexadecimal
 };
 
 // The controller of one process: owns its bridge and settings store, turns the bridge's

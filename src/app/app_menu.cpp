@@ -14,9 +14,9 @@ AppMenu buildApplicationMenu(const std::string& language, const MenuActions& act
   MenuItem separator;
   separator.separator = true;
   AppMenu menu;
-  menu.push_back(Submenu{T("menu.title"),
-                         {item("menu.logs", "Ctrl+L", actions.showLogs), separator,
-                          item("menu.quit", "Ctrl+Q", actions.quit)}});
+  menu.push_back(
+      Submenu{T("menu.title"),
+              {item("menu.logs", "Ctrl+L", actions.showLogs), separator, item("menu.quit", "Ctrl+Q", actions.quit)}});
   menu.push_back(Submenu{T("menu.help"), {item("menu.help", "Ctrl+H", actions.showHelp)}});
   menu.push_back(Submenu{T("menu.settings"), {item("menu.settings", "Ctrl+I", actions.showSettings)}});
   return menu;

@@ -19,7 +19,8 @@ std::vector<std::string> BindingTable::names() const {
 }
 
 Result<std::string> textArgument(const boost::json::array& args, size_t index) {
-  if (index >= args.size() || !args[index].is_string()) return fail(fmt::format("argument {}: text expected", index + 1));
+  if (index >= args.size() || !args[index].is_string())
+    return fail(fmt::format("argument {}: text expected", index + 1));
   return std::string(args[index].get_string());
 }
 

@@ -10,7 +10,8 @@ namespace json = boost::json;
 
 boost::json::object settingsToJson(const AppSettings& settings) {
   // The settings file writer already knows the keys, their order and their types; secrets stay plain.
-  auto text = encodeSettingsFile(settings, [](std::string_view plain) -> Result<std::string> { return std::string(plain); });
+  auto text =
+      encodeSettingsFile(settings, [](std::string_view plain) -> Result<std::string> { return std::string(plain); });
   boost::system::error_code ec;
   json::value parsed = text ? json::parse(*text, ec) : json::value();
   if (!text || ec || !parsed.is_object()) return {};
@@ -23,15 +24,6 @@ Result<AppSettings> settingsFromJson(const boost::json::object& object) {
                                       [](std::string_view, std::string_view stored) { return std::string(stored); });
   if (!read) return fail("invalid settings");
   return settings;
-}
-
-boost::json::object forwarderStatusToJson(const RemoteForwarderStatus& status) {
-  json::object object;
-  object.emplace("connected", status.connected);
-  object.emplace("lastError", status.lastError);
-  object.emplace("lastChange", status.lastChange);
-  object.emplace("autoReconnect", status.autoReconnect);
-  return object;
 }
 
 }  // namespace tavenly

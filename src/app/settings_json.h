@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 
 #include "common/result.h"
-#include "forwarder/forwarder_status.h"
 #include "settings/app_settings.h"
 
 namespace tavenly {
@@ -16,8 +15,5 @@ boost::json::object settingsToJson(const AppSettings& settings);
 // at their zero values (the page always sends the whole record). Fails with "invalid settings"
 // when `object` cannot be read as settings.
 Result<AppSettings> settingsFromJson(const boost::json::object& object);
-
-// Returns {"connected","lastError","lastChange","autoReconnect"} in this order.
-boost::json::object forwarderStatusToJson(const RemoteForwarderStatus& status);
 
 }  // namespace tavenly

@@ -133,7 +133,7 @@ class Bridge {
   // The browser transport of the controller's bindings and shell events; set before
   // StartLogServer. Either may be empty: calls then answer "unknown operation", streams stay silent.
   using BindingCaller = std::function<std::optional<Result<boost::json::value>>(const std::string& operation,
-                                                                              const boost::json::array& args)>;
+                                                                                const boost::json::array& args)>;
   using EventSubscriber = std::function<std::function<void()>(ShellEventSink sink)>;
   void SetBrowserTransport(BindingCaller call, EventSubscriber subscribe);
 

@@ -93,12 +93,7 @@ std::string logLinesJson(const std::optional<std::vector<std::string>>& newestFi
 }
 
 std::string forwarderStatusJson(const RemoteForwarderStatus& status) {
-  json::object object;
-  object.emplace("connected", status.connected);
-  object.emplace("lastError", status.lastError);
-  object.emplace("lastChange", status.lastChange);
-  object.emplace("autoReconnect", status.autoReconnect);
-  return htmlSafeJson(json::serialize(object));
+  return htmlSafeJson(json::serialize(forwarderStatusToJson(status)));
 }
 
 std::string logPageHtml(const std::vector<std::string>& newestFirst) {

@@ -40,7 +40,8 @@ std::string cookieToken(const HttpRequest& request) {
     if (end == std::string_view::npos) end = cookies.size();
     std::string_view pair = cookies.substr(pos, end - pos);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.substr(0, kUiCookie.size()) == kUiCookie && pair.size() > kUiCookie.size() && pair[kUiCookie.size()] == '=') {
+    if (pair.substr(0, kUiCookie.size()) == kUiCookie && pair.size() > kUiCookie.size() &&
+        pair[kUiCookie.size()] == '=') {
       return std::string(pair.substr(kUiCookie.size() + 1));
     }
     pos = end + 1;
@@ -215,7 +216,8 @@ void ControlService::State::route(const std::shared_ptr<HttpSession>& session, c
   if (path == "/api/forwarder/status") {
     if (method != http::verb::get) return notAllowed(false, origin);
     return answerLater(session, [self = shared_from_this(), request, origin] {
-      const RemoteForwarderStatus status = self->hooks.forwarderStatus ? self->hooks.forwarderStatus() : RemoteForwarderStatus{};
+      const RemoteForwarderStatus status =
+          self->hooks.forwarderStatus ? self->hooks.forwarderStatus() : RemoteForwarderStatus{};
       return self->answer(request, 200, forwarderStatusJson(status) + "\n", "application/json", origin, false);
     });
   }
@@ -279,15 +281,15 @@ void ControlService::State::openStatusStream(const std::shared_ptr<HttpSession>&
   auto sample = [self = shared_from_this(), weak = std::weak_ptr<EventStream>(stream), current, last] {
     self->runtime.queryPool().post([weak, current, last] {
       const RemoteForwarderStatus status = current();
-      auto stream = weak.lock();
-      if (!stream) return;
+      auto open = weak.lock();
+      if (!open) return;
       // Only this stream's samples touch `last`, one at a time: a tick every 2 s, each sample quick.
       if (*last && (*last)->connected == status.connected && (*last)->lastError == status.lastError &&
           (*last)->lastChange == status.lastChange && (*last)->autoReconnect == status.autoReconnect) {
         return;
       }
       *last = status;
-      stream->push("data: " + forwarderStatusJson(status) + "\n\n");
+      open->push("data: " + forwarderStatusJson(status) + "\n\n");
     });
   };
   sample();
@@ -298,10 +300,10 @@ void ControlService::State::openEventStream(const std::shared_ptr<HttpSession>& 
                                             const std::optional<std::string>& origin) {
   auto stream = takeOverForStream(session, origin);
   if (!hooks.subscribeEvents) return;
-  auto unsubscribe = hooks.subscribeEvents([weak = std::weak_ptr<EventStream>(stream)](const std::string& name,
-                                                                                      const std::string& payload) {
-    if (auto stream = weak.lock()) stream->push("event: " + name + "\ndata: " + payload + "\n\n");
-  });
+  auto unsubscribe = hooks.subscribeEvents(
+      [weak = std::weak_ptr<EventStream>(stream)](const std::string& name, const std::string& payload) {
+        if (auto open = weak.lock()) open->push("event: " + name + "\ndata: " + payload + "\n\n");
+      });
   // Ends the subscription with the stream: a tick that never fires holds it until then.
   stream->every(std::chrono::hours(24), [keep = std::make_shared<std::function<void()>>(std::move(unsubscribe))] {});
 }

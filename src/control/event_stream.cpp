@@ -49,12 +49,13 @@ void EventStream::scheduleTick() {
 void EventStream::writeNext() {
   if (writing_ || ended_ || queue_.empty()) return;
   writing_ = true;
-  asio::async_write(stream_, asio::buffer(queue_.front()), [self = shared_from_this()](boost::system::error_code ec, size_t) {
-    self->writing_ = false;
-    if (ec) return self->end();
-    self->queue_.pop_front();
-    self->writeNext();
-  });
+  asio::async_write(stream_, asio::buffer(queue_.front()),
+                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                      self->writing_ = false;
+                      if (ec) return self->end();
+                      self->queue_.pop_front();
+                      self->writeNext();
+                    });
 }
 
 void EventStream::watchPeer() {

@@ -34,7 +34,7 @@ class ShellEventFeed {
       auto lockOwner = mu.lock();
       auto map = listeners.lock();
       if (!lockOwner || !map) return;
-      std::lock_guard lock(*lockOwner);
+      std::lock_guard held(*lockOwner);
       map->erase(id);
     };
   }

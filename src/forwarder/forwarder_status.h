@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <string>
 
@@ -13,5 +14,8 @@ struct RemoteForwarderStatus {
   int64_t lastChange = 0;
   bool autoReconnect = false;
 };
+
+// Returns the status as a JSON object with its four keys in the order above.
+boost::json::object forwarderStatusToJson(const RemoteForwarderStatus& status);
 
 }  // namespace tavenly

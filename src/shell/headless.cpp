@@ -87,7 +87,8 @@ int runHeadless() {
   auto app = App::NewApp("main", 0, std::move(options));
   Bridge& bridge = app->processBridge();
   bridge.SetBrowserTransport(
-      [&app](const std::string& operation, const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
+      [&app](const std::string& operation,
+             const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
         const BindingHandler* handler = app->bindings().find(operation);
         if (handler == nullptr) return std::nullopt;
         return (*handler)(args);
@@ -106,10 +107,9 @@ int runHeadless() {
   Status started = bridge.StartServer(saved.ServerPort, saved.ServerKey);
   if (started) {
     const std::string keyHint = saved.ServerKey.empty() ? " (this machine only; no key set)" : "?key=<serverKey>";
-    bridge.Log(
-        fmt::format("Ready: print endpoint ws://127.0.0.1:{}/ws{} | printers: {} | settings: {} | logs: {} | {}",
-                    bridge.endpointPort(), keyHint, printerSummary(bridge.GetPrinters()), settingsFile,
-                    logFolder(bridge), kHowToStop));
+    bridge.Log(fmt::format("Ready: print endpoint ws://127.0.0.1:{}/ws{} | printers: {} | settings: {} | logs: {} | {}",
+                           bridge.endpointPort(), keyHint, printerSummary(bridge.GetPrinters()), settingsFile,
+                           logFolder(bridge), kHowToStop));
   } else if (started.error().find("address already in use") != std::string::npos) {
     bridge.Log(
         fmt::format("Not serving: port {} is already in use by another program (is this program already "

@@ -240,7 +240,8 @@ TEST_F(AppTest, BindingsRejectWrongArgumentsAndUnknownNames) {
   EXPECT_EQ(refused.error(), "argument 1: text expected");
   auto printers = (*app->bindings().find("GetPrinters"))({});
   ASSERT_TRUE(printers);
-  EXPECT_EQ(boost::json::serialize(*printers), R"([{"name":"Office","isDefault":false},{"name":"PDF","isDefault":true}])");
+  EXPECT_EQ(boost::json::serialize(*printers),
+            R"([{"name":"Office","isDefault":false},{"name":"PDF","isDefault":true}])");
 }
 
 }  // namespace
