@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-client cups-bsd cups-ipp-utils cups-filters printer-driver-cups-pdf ghostscript poppler-utils
   g++-mingw-w64-x86-64
+  # Desktop shell (GTK 3, WebKitGTK 4.1, the tray) and its GUI tests under Xvfb.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps
 )
 
 # The front end builds with Node.js 18 or newer and npm; Debian's own are installed only when

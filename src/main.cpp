@@ -5,6 +5,7 @@
 #include "app/window_mode.h"
 #include "platform/memory.h"
 #include "platform/stop_signal.h"
+#include "shell/desktop.h"
 #include "shell/headless.h"
 #include "version.h"
 
@@ -33,8 +34,16 @@ int main(int argc, char** argv) {
     printUsage();
     return 0;
   }
-  if (options.headless || options.window.mode == "main") return tavenly::runHeadless();
-  std::fprintf(stderr, "Error: the %s window needs the desktop shell, which this build does not have\n",
-               options.window.mode.c_str());
+  if (options.headless) return tavenly::runHeadless();
+  const tavenly::Result<int> desktop = tavenly::runDesktop(options.window);
+  if (desktop) return *desktop;
+  const bool noDisplay = desktop.error() == tavenly::kNoDisplayError;
+  if (options.window.mode == "main") {
+    std::printf("%s: running headless\n", noDisplay ? "No display available" : "This build has no desktop shell");
+    std::fflush(stdout);
+    return tavenly::runHeadless();
+  }
+  std::fprintf(stderr, "Error: the %s window needs %s\n", options.window.mode.c_str(),
+               noDisplay ? "a display" : "the desktop shell, which this build does not have");
   return 0;
 }

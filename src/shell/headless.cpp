@@ -14,7 +14,9 @@
 #include "bridge/bridge.h"
 #include "control/shell_event_feed.h"
 #include "net/runtime.h"
+#include "platform/data_dir.h"
 #include "platform/paths.h"
+#include "platform/single_instance.h"
 #include "platform/stop_signal.h"
 #include "settings/settings_manager.h"
 #include "version.h"
@@ -78,6 +80,19 @@ class HeadlessShell final : public Shell {
 }  // namespace
 
 int runHeadless() {
+  // One main process per user and data directory: a second one could only fail to bind the
+  // endpoint's port and stay up doing nothing.
+  Result<std::filesystem::path> dataDir = dataDirPath();
+  Result<InstanceClaim> claim = claimSingleInstance(
+      singleInstanceNameForThisUser(instanceIdForMode("main"), dataDir ? pathToUtf8(*dataDir) : std::string()),
+      nullptr);
+  if (claim && !claim->lock) {
+    std::printf("%s is already running for this user and data directory; this start ends\n", kProductName);
+    std::fflush(stdout);
+    return 0;
+  }
+  std::unique_ptr<InstanceLock> lock = claim ? std::move(claim->lock) : nullptr;
+
   // Declared first, so they are the last to go: every component runs on the runtime, and the
   // control service's streams follow the feed.
   Runtime runtime;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tavenly::gtk {
+
+// What the tray's items do; each runs on a worker, never on the GTK thread.
+struct TrayActions {
+  std::function<void()> showWindow;
+  std::function<void()> showHelp;
+  std::function<void()> showSettings;
+  std::function<void()> quit;
+  std::function<void(std::function<void()>)> runTask;  // hands an action to a worker
+};
+
+// The tray icon of the main process (an AppIndicator; where the desktop has no indicator host it
+// falls back to an icon in the system tray). Its texts are those of the locale table when it is
+// made and stay so until the program starts again. Made and destroyed on the GTK thread.
+class TrayIcon {
+ public:
+  explicit TrayIcon(TrayActions actions);
+  ~TrayIcon();  // removes the icon
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  struct Parts;  // the indicator, its menu and the items' handlers
+
+ private:
+  Parts* parts_;
+};
+
+}  // namespace tavenly::gtk

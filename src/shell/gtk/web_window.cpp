@@ -1,0 +1,143 @@
+#include "shell/gtk/web_window.h"
+
+#include "shell/gtk/app_icon.h"
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/menu_bar.h"
+
+namespace tavenly::gtk {
+namespace {
+
+constexpr guint kPageFlushLimitMs = 1500;
+
+// Settings that keep a web process small: the pages use no WebGL, media or page cache, and
+// software rendering is all there is on many machines that run this program.
+void applyViewSettings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  g_object_set(settings, "enable-webgl", FALSE, "enable-page-cache", FALSE, "enable-media", FALSE,
+               "enable-mediasource", FALSE, "enable-webaudio", FALSE, "enable-back-forward-navigation-gestures",
+               FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+               "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+}
+
+// The state of one flushPage: whichever of the page's answer and the time limit comes first ends it.
+struct PageFlush {
+  std::function<void()> done;
+  guint timer = 0;
+  bool finished = false;
+  int refs = 2;  // the script's callback and the timer
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    if (timer != 0) g_source_remove(timer);
+    timer = 0;
+    auto callback = std::move(done);
+    callback();
+  }
+  void release() {
+    if (--refs == 0) delete this;
+  }
+};
+
+}  // namespace
+
+WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowSpec& spec,
+                     bool automation) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, spec.width, spec.height);
+  gtk_window_set_resizable(window_, TRUE);
+  setWindowIcon(window_);
+  accelerators_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accelerators_);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_size_request(box_, spec.minWidth, spec.minHeight);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  applyViewSettings(view_);
+  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view_, &white);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+  // Both the window manager's close button and a page or WebDriver session closing the view
+  // come here; what happens is the owner's decision.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (self->onCloseRequest_) self->onCloseRequest_();
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (self->onCloseRequest_) self->onCloseRequest_();
+                   }),
+                   this);
+  gtk_widget_show_all(box_);
+  webkit_web_view_load_uri(view_, kStartPage);
+}
+
+WebWindow::~WebWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(accelerators_);
+}
+
+void WebWindow::setMenu(const AppMenu& menu) {
+  if (menuBar_ != nullptr) gtk_widget_destroy(menuBar_);
+  menuBar_ = nullptr;
+  // A new group: the old one still holds the accelerators of the bar just destroyed.
+  gtk_window_remove_accel_group(window_, accelerators_);
+  g_object_unref(accelerators_);
+  accelerators_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accelerators_);
+  menu_ = std::make_unique<AppMenu>(menu);
+  if (menu_->empty()) return;
+  menuBar_ = buildMenuBar(*menu_, accelerators_);
+  gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menuBar_);
+}
+
+void WebWindow::present() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void WebWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebWindow::flushPage(std::function<void()> done) {
+  auto* flush = new PageFlush{std::move(done)};
+  flush->timer = g_timeout_add(kPageFlushLimitMs, +[](gpointer data) -> gboolean {
+    auto* state = static_cast<PageFlush*>(data);
+    state->timer = 0;
+    state->finish();
+    state->release();
+    return G_SOURCE_REMOVE;
+  }, flush);
+  static constexpr const char* kBody =
+      "if (typeof window.tavenlyBeforeClose === 'function') await window.tavenlyBeforeClose(); return true;";
+  webkit_web_view_call_async_javascript_function(
+      view_, kBody, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<PageFlush*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        // The timer's own callback has not run yet when it is still counted: it is removed here.
+        if (state->timer != 0) state->release();
+        state->finish();
+        state->release();
+      },
+      flush);
+}
+
+}  // namespace tavenly::gtk

@@ -1,0 +1,283 @@
+// The real program in a desktop window under Xvfb, driven by WebKitWebDriver, on the private CUPS
+// scheduler of scripts/cups-rig.sh. Screenshots of each window go to gui-screenshots/ in the
+// test's working folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "jobs/base64.h"
+#include "support/http_call.h"
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+#include "support/ws_client.h"
+#include "webdriver_session.h"
+
+namespace tavenly {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using testing::ProgramRunner;
+using testing::requiredEnv;
+using testing::TempDir;
+using testing::WebDriverSession;
+using testing::WsTestClient;
+using namespace std::chrono_literals;
+
+uint16_t freePort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
+  return probe.local_endpoint().port();
+}
+
+// Runs a shell command and returns its standard output.
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) result.push_back(line);
+  }
+  return result;
+}
+
+// The X windows titled exactly `title`; only mapped ones when `visibleOnly`.
+std::vector<std::string> windowsTitled(const std::string& title, bool visibleOnly) {
+  return lines(commandOutput(std::string("xdotool search ") + (visibleOnly ? "--onlyvisible " : "") + "--name '^" +
+                             title + "$' 2>/dev/null"));
+}
+
+// The pids of processes running `program` whose arguments are exactly `args` (any arguments
+// when `anyArgs`).
+std::vector<int> processesOf(const std::string& program, const std::vector<std::string>& args, bool anyArgs = false) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    if (argv.empty() || argv[0] != program) continue;
+    if (!anyArgs && std::vector<std::string>(argv.begin() + 1, argv.end()) != args) continue;
+    // A zombie has no command line, so whatever is listed here still runs.
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return predicate();
+}
+
+fs::path screenshotDir() {
+  fs::path dir = fs::current_path() / "gui-screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Saves the X window `id` (or the whole screen for "root") as a PNG; returns whether it worked.
+bool captureWindow(const std::string& id, const std::string& name) {
+  const fs::path file = screenshotDir() / (name + ".png");
+  std::error_code ec;
+  fs::remove(file, ec);
+  (void)commandOutput("import -window " + id + " '" + file.string() + "' 2>/dev/null");
+  return fs::exists(file) && fs::file_size(file) > 0;
+}
+
+bool saveScreenshot(WebDriverSession& session, const std::string& name) {
+  Result<std::string> shot = session.screenshot();
+  if (!shot) return false;
+  Result<std::string> png = decodeBase64Strict(*shot);
+  if (!png) return false;
+  std::ofstream(screenshotDir() / (name + ".png"), std::ios::binary) << *png;
+  return true;
+}
+
+// The queue names of the rig, as the program should list them.
+std::vector<std::string> rigPrinters() {
+  std::vector<std::string> names = lines(commandOutput("lpstat -e 2>/dev/null"));
+  return names;
+}
+
+std::string jsText(const std::string& text) { return json::serialize(json::value(text)); }
+
+// A call of a bound operation from the page, as the front end makes it.
+std::string bindingCall(const std::string& name) {
+  return "return window.webkit.messageHandlers.tavenly.postMessage({name: " + jsText(name) + ", args: []});";
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = requiredEnv("TAVENLY_PROGRAM");
+    ASSERT_FALSE(program_.empty()) << "run through ctest, which names the program";
+    ASSERT_FALSE(requiredEnv("DISPLAY").empty()) << "run under xvfb-run";
+    ASSERT_FALSE(requiredEnv("CUPS_SERVER").empty()) << "start the rig first: scripts/cups-rig.sh start DIR";
+    driver_ = commandOutput("command -v WebKitWebDriver");
+    while (!driver_.empty() && driver_.back() == '\n') driver_.pop_back();
+    ASSERT_FALSE(driver_.empty()) << "WebKitWebDriver missing (package webkit2gtk-driver)";
+
+    endpointPort_ = freePort();
+    const fs::path dataDir = home_.path() / "Tavenly";
+    fs::create_directories(dataDir);
+    writeSettings("en");
+    environment_ = {{"ProgramData", home_.path().string()},
+                    {"TAVENLY_ALLOW_AUTOMATION", "1"},
+                    {"XDG_RUNTIME_DIR", home_.path().string()},
+                    {"HOME", home_.path().string()}};
+    driverPort_ = freePort();
+    driverProcess_ = std::make_unique<ProgramRunner>(driver_, std::vector<std::string>{"--port=" + std::to_string(driverPort_)},
+                                                     environment_, home_.path() / "webdriver.log");
+    ASSERT_TRUE(driverProcess_->started());
+  }
+
+  void TearDown() override {
+    if (session_) session_->end();
+    driverProcess_.reset();
+    // Whatever the test left running of this program (window processes) goes too.
+    for (const int pid : processesOf(program_, {}, true)) ::kill(pid, SIGKILL);
+  }
+
+  void writeSettings(const std::string& language) {
+    std::ofstream(home_.path() / "Tavenly" / "settings.json")
+        << json::serialize(json::object{{"language", language}, {"serverPort", std::to_string(endpointPort_)},
+                                        {"serverKey", ""}, {"remoteAutoConnect", false}});
+  }
+
+  void startSession(const json::array& args) {
+    Result<WebDriverSession> session = WebDriverSession::start(driverPort_, program_, args);
+    ASSERT_TRUE(session) << session.error() << "\n" << driverProcess_->output();
+    session_.emplace(std::move(*session));
+  }
+
+  // Starts the program once more, as a user would, and returns what it printed; it must end by itself.
+  std::string startAgain(const std::vector<std::string>& args, const std::string& name) {
+    ProgramRunner again(program_, args, environment_, home_.path() / (name + ".out"));
+    EXPECT_TRUE(again.started());
+    const std::optional<int> status = again.waitForExit(30s);
+    EXPECT_EQ(status, std::optional<int>(0)) << "a second start must end with status 0";
+    return again.output();
+  }
+
+  std::string program_;
+  std::string driver_;
+  TempDir home_;
+  uint16_t endpointPort_ = 0;
+  uint16_t driverPort_ = 0;
+  std::map<std::string, std::string> environment_;
+  std::unique_ptr<ProgramRunner> driverProcess_;
+  std::optional<WebDriverSession> session_;
+};
+
+TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
+  startSession(json::array{});
+  WebDriverSession& page = *session_;
+
+  // The main view started the endpoint with the saved port and lists the rig's printers.
+  EXPECT_TRUE(page.waitUntil("const dot = document.querySelector('[data-test=server-dot]');"
+                             "return !!dot && dot.className.includes('bg-green-500');"))
+      << "the endpoint never showed as running";
+  const std::string url = "ws://127.0.0.1:" + std::to_string(endpointPort_) + "/ws";
+  EXPECT_TRUE(page.waitUntil("const u = document.querySelector('[data-test=connection-url]');"
+                             "return !!u && u.textContent.includes(" + jsText(url) + ");"))
+      << "the connection URL " << url << " was not shown";
+  const std::vector<std::string> printers = rigPrinters();
+  ASSERT_FALSE(printers.empty()) << "the rig has no printers";
+  for (const std::string& printer : printers) {
+    EXPECT_TRUE(page.waitUntil("const l = document.querySelector('[data-test=printers]');"
+                               "return !!l && l.textContent.includes(" + jsText(printer) + ");"))
+        << "printer " << printer << " not listed";
+  }
+  EXPECT_TRUE(saveScreenshot(page, "main-window"));
+
+  // Bound operations answer through the promise; an unknown one rejects instead of hanging.
+  Result<json::value> mode = page.execute(bindingCall("GetAppMode"));
+  ASSERT_TRUE(mode) << mode.error();
+  EXPECT_EQ(*mode, json::value("main"));
+  Result<json::value> unknown = page.execute(
+      "return window.webkit.messageHandlers.tavenly.postMessage({name: 'NoSuchOperation', args: []})"
+      ".then(() => 'resolved', (e) => 'rejected: ' + (e && e.message !== undefined ? e.message : e));");
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_THAT(std::string(unknown->as_string()), ::testing::HasSubstr("rejected"));
+
+  const std::vector<std::string> mainWindows = windowsTitled("Brenn-Tavenly", true);
+  ASSERT_EQ(mainWindows.size(), 1u) << "one visible main window expected";
+  const std::string mainWindow = mainWindows.front();
+  const std::vector<int> mainProcesses = processesOf(program_, {});
+  ASSERT_EQ(mainProcesses.size(), 1u);
+
+  // A connected client, which must stay connected while the window is hidden.
+  auto client = WsTestClient::connect(endpointPort_);
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE((*client)->read(10s)) << "no printer list greeting";
+  EXPECT_TRUE(page.waitUntil("const b = document.querySelector('[data-test=client-badge]');"
+                             "return !!b && b.textContent.trim().startsWith('1');"))
+      << "the client count did not reach the page";
+
+  // Ctrl+I opens the settings window in a process of its own, with the control port.
+  const std::string port = std::to_string(page.execute(bindingCall("GetLogPort"))->as_int64());
+  (void)commandOutput("xdotool key --window " + mainWindow + " ctrl+i");
+  ASSERT_TRUE(eventually([&] { return processesOf(program_, {"settings", port}).size() == 1; }))
+      << "no settings process";
+  ASSERT_TRUE(eventually([&] { return windowsTitled("Settings", true).size() == 1; }, 30s)) << "no settings window";
+  std::this_thread::sleep_for(3s);  // the page's first paint
+  EXPECT_TRUE(captureWindow(windowsTitled("Settings", true).front(), "settings-window"));
+
+  // A second start of the settings mode leaves one settings process.
+  EXPECT_THAT(startAgain({"settings", port}, "settings-again"), ::testing::HasSubstr("already running"));
+  EXPECT_EQ(processesOf(program_, {"settings", port}).size(), 1u);
+  EXPECT_EQ(windowsTitled("Settings", true).size(), 1u);
+
+  // Closing the main window hides it; the process and the client's connection stay.
+  Result<json::value> closed = page.closeWindow();
+  EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).empty(); })) << "the window stayed visible";
+  EXPECT_EQ(processesOf(program_, {}), mainProcesses);
+  ASSERT_TRUE((*client)->send(R"({"type":"get_printers"})"));
+  EXPECT_TRUE((*client)->read(10s)) << "the client lost its connection when the window was hidden";
+
+  // A second start of the main mode shows the window again and ends.
+  EXPECT_THAT(startAgain({}, "main-again"), ::testing::HasSubstr("already running"));
+  EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).size() == 1; }))
+      << "the hidden window was not shown again";
+  EXPECT_EQ(processesOf(program_, {}), mainProcesses);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(captureWindow("root", "screen-after-second-start"));
+
+  // Quit from the menu (Ctrl+Q) ends the main process and the settings window, and frees the port.
+  (void)commandOutput("xdotool key --window " + mainWindow + " ctrl+q");
+  EXPECT_TRUE(eventually([&] { return processesOf(program_, {}).empty(); }, 30s)) << "the main process still runs";
+  EXPECT_TRUE(eventually([&] { return processesOf(program_, {"settings", port}).empty(); }))
+      << "the settings window outlived the quit";
+  EXPECT_TRUE(eventually([&] { return !WsTestClient::connect(endpointPort_); })) << "the endpoint port is still open";
+}
+
+}  // namespace
+}  // namespace tavenly
