@@ -192,7 +192,8 @@ Result<int> runDesktop(const WindowSelection& selection) {
 
   app->startup(shell);
   if (isMain) {
-    if (saved.WindowX != 0 || saved.WindowY != 0) gtk_window_move(window->window(), static_cast<gint>(saved.WindowX), static_cast<gint>(saved.WindowY));
+    if (saved.WindowX != 0 || saved.WindowY != 0)
+      gtk_window_move(window->window(), static_cast<gint>(saved.WindowX), static_cast<gint>(saved.WindowY));
     if (saved.Maximized) gtk_window_maximize(window->window());
   }
   shownWindow = window.get();

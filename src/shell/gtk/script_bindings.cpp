@@ -73,8 +73,8 @@ ScriptBindings::ScriptBindings(WebKitUserContentManager* content, const BindingT
     : content_(content), table_(table), workers_(kWorkerThreads) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kScriptHandlerName, nullptr);
   signal_ = g_signal_connect(content_, "script-message-with-reply-received::tavenly",
-                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                            WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                            gpointer data) -> gboolean {
                                static_cast<ScriptBindings*>(data)->onMessage(value, reply);
                                return TRUE;
                              }),

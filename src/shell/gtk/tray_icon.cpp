@@ -29,9 +29,8 @@ GtkWidget* addItem(TrayIcon::Parts& parts, const std::string& text, std::functio
   auto handler = std::make_unique<std::function<void()>>([&parts, action = std::move(action)] {
     if (action && parts.actions.runTask) parts.actions.runTask(action);
   });
-  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                     (*static_cast<std::function<void()>*>(data))();
-                   }),
+  g_signal_connect(item, "activate",
+                   G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
                    handler.get());
   parts.handlers.push_back(std::move(handler));
   gtk_menu_shell_append(GTK_MENU_SHELL(parts.menu), item);

@@ -13,10 +13,10 @@ constexpr guint kPageFlushLimitMs = 1500;
 // software rendering is all there is on many machines that run this program.
 void applyViewSettings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  g_object_set(settings, "enable-webgl", FALSE, "enable-page-cache", FALSE, "enable-media", FALSE,
-               "enable-mediasource", FALSE, "enable-webaudio", FALSE, "enable-back-forward-navigation-gestures",
-               FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-               "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  g_object_set(settings, "enable-webgl", FALSE, "enable-page-cache", FALSE, "enable-media", FALSE, "enable-mediasource",
+               FALSE, "enable-webaudio", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+               "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras",
+               FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
 }
 
 // The state of one flushPage: whichever of the page's answer and the time limit comes first ends it.
@@ -115,13 +115,16 @@ void WebWindow::evaluate(const std::string& script) {
 
 void WebWindow::flushPage(std::function<void()> done) {
   auto* flush = new PageFlush{std::move(done)};
-  flush->timer = g_timeout_add(kPageFlushLimitMs, +[](gpointer data) -> gboolean {
-    auto* state = static_cast<PageFlush*>(data);
-    state->timer = 0;
-    state->finish();
-    state->release();
-    return G_SOURCE_REMOVE;
-  }, flush);
+  flush->timer = g_timeout_add(
+      kPageFlushLimitMs,
+      +[](gpointer data) -> gboolean {
+        auto* state = static_cast<PageFlush*>(data);
+        state->timer = 0;
+        state->finish();
+        state->release();
+        return G_SOURCE_REMOVE;
+      },
+      flush);
   static constexpr const char* kBody =
       "if (typeof window.tavenlyBeforeClose === 'function') await window.tavenlyBeforeClose(); return true;";
   webkit_web_view_call_async_javascript_function(
@@ -129,7 +132,8 @@ void WebWindow::flushPage(std::function<void()> done) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* state = static_cast<PageFlush*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);
         // The timer's own callback has not run yet when it is still counted: it is removed here.

@@ -154,8 +154,9 @@ class DesktopProgram : public ::testing::Test {
                     {"XDG_RUNTIME_DIR", home_.path().string()},
                     {"HOME", home_.path().string()}};
     driverPort_ = freePort();
-    driverProcess_ = std::make_unique<ProgramRunner>(driver_, std::vector<std::string>{"--port=" + std::to_string(driverPort_)},
-                                                     environment_, home_.path() / "webdriver.log");
+    driverProcess_ =
+        std::make_unique<ProgramRunner>(driver_, std::vector<std::string>{"--port=" + std::to_string(driverPort_)},
+                                        environment_, home_.path() / "webdriver.log");
     ASSERT_TRUE(driverProcess_->started());
   }
 
@@ -168,8 +169,10 @@ class DesktopProgram : public ::testing::Test {
 
   void writeSettings(const std::string& language) {
     std::ofstream(home_.path() / "Tavenly" / "settings.json")
-        << json::serialize(json::object{{"language", language}, {"serverPort", std::to_string(endpointPort_)},
-                                        {"serverKey", ""}, {"remoteAutoConnect", false}});
+        << json::serialize(json::object{{"language", language},
+                                        {"serverPort", std::to_string(endpointPort_)},
+                                        {"serverKey", ""},
+                                        {"remoteAutoConnect", false}});
   }
 
   void startSession(const json::array& args) {
@@ -202,18 +205,23 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   WebDriverSession& page = *session_;
 
   // The main view started the endpoint with the saved port and lists the rig's printers.
-  EXPECT_TRUE(page.waitUntil("const dot = document.querySelector('[data-test=server-dot]');"
-                             "return !!dot && dot.className.includes('bg-green-500');"))
+  EXPECT_TRUE(
+      page.waitUntil("const dot = document.querySelector('[data-test=server-dot]');"
+                     "return !!dot && dot.className.includes('bg-green-500');"))
       << "the endpoint never showed as running";
   const std::string url = "ws://127.0.0.1:" + std::to_string(endpointPort_) + "/ws";
-  EXPECT_TRUE(page.waitUntil("const u = document.querySelector('[data-test=connection-url]');"
-                             "return !!u && u.textContent.includes(" + jsText(url) + ");"))
+  EXPECT_TRUE(
+      page.waitUntil("const u = document.querySelector('[data-test=connection-url]');"
+                     "return !!u && u.textContent.includes(" +
+                     jsText(url) + ");"))
       << "the connection URL " << url << " was not shown";
   const std::vector<std::string> printers = rigPrinters();
   ASSERT_FALSE(printers.empty()) << "the rig has no printers";
   for (const std::string& printer : printers) {
-    EXPECT_TRUE(page.waitUntil("const l = document.querySelector('[data-test=printers]');"
-                               "return !!l && l.textContent.includes(" + jsText(printer) + ");"))
+    EXPECT_TRUE(
+        page.waitUntil("const l = document.querySelector('[data-test=printers]');"
+                       "return !!l && l.textContent.includes(" +
+                       jsText(printer) + ");"))
         << "printer " << printer << " not listed";
   }
   EXPECT_TRUE(saveScreenshot(page, "main-window"));
@@ -238,15 +246,17 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   auto client = WsTestClient::connect(endpointPort_);
   ASSERT_TRUE(client) << client.error();
   ASSERT_TRUE((*client)->read(10s)) << "no printer list greeting";
-  EXPECT_TRUE(page.waitUntil("const b = document.querySelector('[data-test=client-badge]');"
-                             "return !!b && b.textContent.trim().startsWith('1');"))
+  EXPECT_TRUE(
+      page.waitUntil("const b = document.querySelector('[data-test=client-badge]');"
+                     "return !!b && b.textContent.trim().startsWith('1');"))
       << "the client count did not reach the page";
 
   // Ctrl+I opens the settings window in a process of its own, with the control port.
   const std::string port = std::to_string(page.execute(bindingCall("GetLogPort"))->as_int64());
   (void)commandOutput("xdotool key --window " + mainWindow + " ctrl+i");
-  ASSERT_TRUE(eventually([&] { return processesOf(program_, {"settings", port}).size() == 1; }))
-      << "no settings process";
+  ASSERT_TRUE(eventually([&] {
+    return processesOf(program_, {"settings", port}).size() == 1;
+  })) << "no settings process";
   ASSERT_TRUE(eventually([&] { return windowsTitled("Settings", true).size() == 1; }, 30s)) << "no settings window";
   std::this_thread::sleep_for(3s);  // the page's first paint
   EXPECT_TRUE(captureWindow(windowsTitled("Settings", true).front(), "settings-window"));
@@ -274,8 +284,9 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   // Quit from the menu (Ctrl+Q) ends the main process and the settings window, and frees the port.
   (void)commandOutput("xdotool key --window " + mainWindow + " ctrl+q");
   EXPECT_TRUE(eventually([&] { return processesOf(program_, {}).empty(); }, 30s)) << "the main process still runs";
-  EXPECT_TRUE(eventually([&] { return processesOf(program_, {"settings", port}).empty(); }))
-      << "the settings window outlived the quit";
+  EXPECT_TRUE(eventually([&] {
+    return processesOf(program_, {"settings", port}).empty();
+  })) << "the settings window outlived the quit";
   EXPECT_TRUE(eventually([&] { return !WsTestClient::connect(endpointPort_); })) << "the endpoint port is still open";
 }
 
