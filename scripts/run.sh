@@ -66,7 +66,10 @@ else
   echo "run: printed documents are written to $TAVENLY_RIG_PDF_OUT (readable by you only)"
 fi
 
-build/brenn-tavenly "$@" 9>&- &
+# Headless unless told otherwise: on a desktop the program would otherwise open its window.
+args=("$@")
+[ ${#args[@]} -gt 0 ] || args=(--headless)
+build/brenn-tavenly "${args[@]}" 9>&- &
 pid=$!
 status=0
 wait "$pid" || status=$?

@@ -74,6 +74,12 @@ run "thread sanitizer tests (unit, integration)" ctest --test-dir build-tsan --o
 # Front end: Vitest on its logic; the build has installed its locked packages.
 run "front-end tests" npm --prefix frontend test --silent
 
+# Desktop windows on a virtual display, when the desktop shell was built (GTK and WebKitGTK found).
+if ctest --test-dir build -N -L gui -R '^gui_desktop' | grep -q 'gui_desktop'; then
+  run "desktop GUI tests (Xvfb, WebKitWebDriver)" xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build --output-on-failure -L gui -R '^gui_desktop'
+fi
+
 summary
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
