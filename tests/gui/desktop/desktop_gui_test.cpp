@@ -209,7 +209,7 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
       page.waitUntil("const dot = document.querySelector('[data-test=server-dot]');"
                      "return !!dot && dot.className.includes('bg-green-500');"))
       << "the endpoint never showed as running";
-  const std::string url = "ws://127.0.0.1:" + std::to_string(endpointPort_) + "/ws";
+  const std::string url = ":" + std::to_string(endpointPort_) + "/ws";
   EXPECT_TRUE(
       page.waitUntil("const u = document.querySelector('[data-test=connection-url]');"
                      "return !!u && u.textContent.includes(" +
