@@ -24,15 +24,16 @@ kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/$3"; }
 
 total_rss=0
 total_pss=0
-printf '%-8s %-28s %10s %10s\n' PID PROCESS RSS_MB PSS_MB
+printf '%-8s %-28s %10s %10s %10s\n' PID PROCESS RSS_MB PSS_MB ANON_MB
 for p in $(descendants "$pid"); do
   [ -r "/proc/$p/smaps_rollup" ] || continue
-  name=$(tr '\0' ' ' <"/proc/$p/cmdline" | cut -c1-28)
+  name=$(tr '\0' '\n' <"/proc/$p/cmdline" | head -n1)
   rss=$(kb "$p" Rss smaps_rollup)
   pss=$(kb "$p" Pss smaps_rollup)
+  anon=$(kb "$p" Anonymous smaps_rollup)
   total_rss=$((total_rss + rss))
   total_pss=$((total_pss + pss))
-  printf '%-8s %-28s %10.1f %10.1f\n' "$p" "$(basename "${name%% *}")" "$(echo "$rss/1024" | bc -l)" \
-    "$(echo "$pss/1024" | bc -l)"
+  printf '%-8s %-28s %10.1f %10.1f %10.1f\n' "$p" "$(basename "$name" | cut -c1-28)" "$(echo "$rss/1024" | bc -l)" \
+    "$(echo "$pss/1024" | bc -l)" "$(echo "$anon/1024" | bc -l)"
 done
 printf '%-37s %10.1f %10.1f\n' TOTAL "$(echo "$total_rss/1024" | bc -l)" "$(echo "$total_pss/1024" | bc -l)"
