@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/base64.h"
 #include "support/http_call.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
@@ -97,6 +96,12 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
   return predicate();
 }
 
+// Types `keys` into window `id` as a user would: the window gets the keyboard focus first (there
+// is no window manager to give it when another window opened later took it).
+void pressKeys(const std::string& id, const std::string& keys) {
+  (void)commandOutput("xdotool windowfocus --sync " + id + " key " + keys);
+}
+
 fs::path screenshotDir() {
   fs::path dir = fs::current_path() / "gui-screenshots";
   fs::create_directories(dir);
@@ -110,15 +115,6 @@ bool captureWindow(const std::string& id, const std::string& name) {
   fs::remove(file, ec);
   (void)commandOutput("import -window " + id + " '" + file.string() + "' 2>/dev/null");
   return fs::exists(file) && fs::file_size(file) > 0;
-}
-
-bool saveScreenshot(WebDriverSession& session, const std::string& name) {
-  Result<std::string> shot = session.screenshot();
-  if (!shot) return false;
-  Result<std::string> png = decodeBase64Strict(*shot);
-  if (!png) return false;
-  std::ofstream(screenshotDir() / (name + ".png"), std::ios::binary) << *png;
-  return true;
 }
 
 // The queue names of the rig, as the program should list them.
@@ -224,7 +220,6 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
                        jsText(printer) + ");"))
         << "printer " << printer << " not listed";
   }
-  EXPECT_TRUE(saveScreenshot(page, "main-window"));
 
   // Bound operations answer through the promise; an unknown one rejects instead of hanging.
   Result<json::value> mode = page.execute(bindingCall("GetAppMode"));
@@ -239,6 +234,7 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   const std::vector<std::string> mainWindows = windowsTitled("Brenn-Tavenly", true);
   ASSERT_EQ(mainWindows.size(), 1u) << "one visible main window expected";
   const std::string mainWindow = mainWindows.front();
+  EXPECT_TRUE(captureWindow(mainWindow, "main-window"));
   const std::vector<int> mainProcesses = processesOf(program_, {});
   ASSERT_EQ(mainProcesses.size(), 1u);
 
@@ -253,7 +249,7 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
 
   // Ctrl+I opens the settings window in a process of its own, with the control port.
   const std::string port = std::to_string(page.execute(bindingCall("GetLogPort"))->as_int64());
-  (void)commandOutput("xdotool key --window " + mainWindow + " ctrl+i");
+  pressKeys(mainWindow, "ctrl+i");
   ASSERT_TRUE(eventually([&] {
     return processesOf(program_, {"settings", port}).size() == 1;
   })) << "no settings process";
@@ -282,7 +278,7 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_TRUE(captureWindow("root", "screen-after-second-start"));
 
   // Quit from the menu (Ctrl+Q) ends the main process and the settings window, and frees the port.
-  (void)commandOutput("xdotool key --window " + mainWindow + " ctrl+q");
+  pressKeys(mainWindow, "ctrl+q");
   EXPECT_TRUE(eventually([&] { return processesOf(program_, {}).empty(); }, 30s)) << "the main process still runs";
   EXPECT_TRUE(eventually([&] {
     return processesOf(program_, {"settings", port}).empty();

@@ -73,13 +73,6 @@ bool WebDriverSession::waitUntil(const std::string& script, std::chrono::seconds
   return false;
 }
 
-Result<std::string> WebDriverSession::screenshot() {
-  Result<json::value> value = command("GET", "/screenshot", "");
-  if (!value) return fail(value.error());
-  if (!value->is_string()) return fail("screenshot is not a text");
-  return std::string(value->get_string());
-}
-
 Result<json::value> WebDriverSession::closeWindow() { return command("DELETE", "/window", ""); }
 
 void WebDriverSession::end() { (void)answerValue(httpCall(port_, "DELETE", "/session/" + id_)); }
