@@ -262,6 +262,36 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_EQ(processesOf(program_, {"settings", port}).size(), 1u);
   EXPECT_EQ(windowsTitled("Settings", true).size(), 1u);
 
+  // Ctrl+L and Ctrl+H open the logs and help windows, each in a process of its own.
+  pressKeys(mainWindow, "ctrl+l");
+  pressKeys(mainWindow, "ctrl+h");
+  ASSERT_TRUE(eventually([&] {
+    return processesOf(program_, {"logs", port}).size() == 1 && processesOf(program_, {"help", port}).size() == 1;
+  })) << "no logs or help process";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return windowsTitled("System Logs", true).size() == 1 && windowsTitled("Help - Usage Guide", true).size() == 1;
+      },
+      30s))
+      << "no logs or help window";
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(captureWindow(windowsTitled("System Logs", true).front(), "logs-window"));
+  EXPECT_TRUE(captureWindow(windowsTitled("Help - Usage Guide", true).front(), "help-window"));
+
+  // A reload after the language changed to Chinese: the page and the application menu follow
+  // (the menu bar is in the screenshot), the tray keeps the language of the start.
+  writeSettings("zh-CN");
+  Result<json::value> token = page.execute(bindingCall("GetControlToken"));
+  ASSERT_TRUE(token && token->is_string());
+  Result<testing::HttpReply> reload =
+      testing::httpCall(static_cast<uint16_t>(std::stoi(port)), "POST", "/api/reload",
+                        {{"Authorization", "Bearer " + std::string(token->as_string())}});
+  ASSERT_TRUE(reload) << reload.error();
+  EXPECT_EQ(reload->status, 200);
+  EXPECT_TRUE(page.waitUntil("return document.body.innerText.includes('可用打印机');")) << "the page stayed in English";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(captureWindow(mainWindow, "main-window-chinese"));
+
   // Closing the main window hides it; the process and the client's connection stay.
   Result<json::value> closed = page.closeWindow();
   EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).empty(); })) << "the window stayed visible";
