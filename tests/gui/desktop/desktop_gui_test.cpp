@@ -261,6 +261,11 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_THAT(startAgain({"settings", port}, "settings-again"), ::testing::HasSubstr("already running"));
   EXPECT_EQ(processesOf(program_, {"settings", port}).size(), 1u);
   EXPECT_EQ(windowsTitled("Settings", true).size(), 1u);
+  // So does Settings chosen again in the menu; the quit below must still end the open window.
+  const std::vector<int> settingsProcesses = processesOf(program_, {"settings", port});
+  pressKeys(mainWindow, "ctrl+i");
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(processesOf(program_, {"settings", port}), settingsProcesses);
 
   // Ctrl+L and Ctrl+H open the logs and help windows, each in a process of its own.
   pressKeys(mainWindow, "ctrl+l");

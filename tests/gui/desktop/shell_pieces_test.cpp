@@ -17,9 +17,14 @@ TEST(GtkAccelerator, MenuSpellingsBecomeGtkNames) {
     const char* given;
     const char* expected;
   } cases[] = {
-      {"Ctrl+L", "<Control>l"},           {"ctrl+q", "<Control>q"},   {"CmdOrCtrl+I", "<Control>i"},
-      {"Ctrl+Shift+H", "<Control><Shift>h"}, {"Alt+F4", "<Alt>F4"},   {"F5", "F5"},
-      {"", ""},                           {"Ctrl+", ""},
+      {"Ctrl+L", "<Control>l"},
+      {"ctrl+q", "<Control>q"},
+      {"CmdOrCtrl+I", "<Control>i"},
+      {"Ctrl+Shift+H", "<Control><Shift>h"},
+      {"Alt+F4", "<Alt>F4"},
+      {"F5", "F5"},
+      {"", ""},
+      {"Ctrl+", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(gtkAccelerator(c.given), c.expected) << c.given;
 }
