@@ -1,6 +1,10 @@
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
+
 #include <webkit2/webkit2.h>
+#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -179,15 +183,24 @@ Result<int> runDesktop(const WindowSelection& selection) {
     tray = std::make_unique<gtk::TrayIcon>(std::move(actions));
   }
 
-  // SIGINT and SIGTERM (a session ending, the main process's Quit) end the window as a quit would.
+  // SIGINT and SIGTERM (a session ending, a service manager) end the window as a quit would. They
+  // are blocked in the threads the program starts, and a waiting thread takes them; some library
+  // threads may not block them, so a handler in the main loop takes them there too.
+  std::function<void()> onStopSignal = [&app, isMain, &closeForGood] {
+    if (isMain) return app->Quit();
+    closeForGood();
+  };
+  const auto stopSource = +[](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint termSource = g_unix_signal_add(SIGTERM, stopSource, &onStopSignal);
+  const guint intSource = g_unix_signal_add(SIGINT, stopSource, &onStopSignal);
   std::atomic<bool> ending{false};
-  std::thread stopWaiter([&app, isMain, &closeForGood, &ending] {
+  std::thread stopWaiter([&onStopSignal, &ending] {
     (void)waitForStopSignal();
     if (ending.load()) return;
-    gtk::runOnGtkThread([&app, isMain, &closeForGood] {
-      if (isMain) return app->Quit();
-      closeForGood();
-    });
+    gtk::runOnGtkThread([&onStopSignal] { onStopSignal(); });
   });
 
   app->startup(shell);
@@ -201,10 +214,13 @@ Result<int> runDesktop(const WindowSelection& selection) {
   gtk_main();
   shownWindow = nullptr;
 
-  // The waiter is woken by a stop signal of our own when no real one came.
+  // The waiter is woken by a stop signal sent to it alone (to the process, another thread that
+  // does not block it might take it and end the program before its clean-up).
   ending.store(true);
-  requestStop();
+  pthread_kill(stopWaiter.native_handle(), SIGTERM);
   stopWaiter.join();
+  g_source_remove(termSource);
+  g_source_remove(intSource);
   tray.reset();
   bindings.reset();
   window.reset();

@@ -157,7 +157,8 @@ class DesktopProgram : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (session_) session_->end();
+    // Not a session end: the program may have quit, and the driver would wait for it. Killing the
+    // driver leaves the program, which the loop below ends.
     driverProcess_.reset();
     // Whatever the test left running of this program (window processes) goes too.
     for (const int pid : processesOf(program_, {}, true)) ::kill(pid, SIGKILL);
