@@ -113,6 +113,8 @@ bool captureWindow(const std::string& id, const std::string& name) {
   const fs::path file = screenshotDir() / (name + ".png");
   std::error_code ec;
   fs::remove(file, ec);
+  // Without a window manager the windows overlap; the one shown must be on top.
+  if (id != "root") (void)commandOutput("xdotool windowraise " + id + " sleep 0.5");
   (void)commandOutput("import -window " + id + " '" + file.string() + "' 2>/dev/null");
   return fs::exists(file) && fs::file_size(file) > 0;
 }
