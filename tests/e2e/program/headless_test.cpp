@@ -16,9 +16,9 @@
 #include "platform/process.h"
 #include "support/base64_encode.h"
 #include "support/http_call.h"
-#include "support/raw_client.h"
 #include "support/pdf_fixture.h"
 #include "support/program_runner.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 #include "support/ws_client.h"
 
@@ -26,11 +26,11 @@ namespace tavenly {
 namespace {
 
 using testing::encodeBase64;
-using testing::httpCall;
-using testing::RawClient;
 using ::testing::HasSubstr;
+using testing::httpCall;
 using ::testing::Not;
 using testing::ProgramRunner;
+using testing::RawClient;
 using testing::readFile;
 using testing::requiredEnv;
 using testing::samplePdf;
@@ -145,8 +145,8 @@ TEST_F(HeadlessProgram, ControlServiceServesLogsSettingsAndEventsWithItsToken) {
   ASSERT_TRUE(program->waitForOutput("Front end in a browser: ")) << program->output();
   std::smatch found;
   const std::string output = program->output();
-  ASSERT_TRUE(std::regex_search(output, found,
-                                std::regex(R"(Control service: http://127\.0\.0\.1:(\d+)/logs\?token=([0-9a-f]{32,})\n)")))
+  ASSERT_TRUE(std::regex_search(
+      output, found, std::regex(R"(Control service: http://127\.0\.0\.1:(\d+)/logs\?token=([0-9a-f]{32,})\n)")))
       << output;
   const auto control = static_cast<uint16_t>(std::stoi(found[1]));
   const std::string token = found[2];
@@ -171,8 +171,7 @@ TEST_F(HeadlessProgram, ControlServiceServesLogsSettingsAndEventsWithItsToken) {
   boost::json::value record = boost::json::parse(settings->body);
   EXPECT_EQ(record.at("serverPort").as_string(), std::to_string(port));
   record.as_object()["language"] = "zh-CN";
-  auto saved = httpCall(control, "POST", "/api/call/SaveSettings", bearer,
-                        "[" + boost::json::serialize(record) + "]");
+  auto saved = httpCall(control, "POST", "/api/call/SaveSettings", bearer, "[" + boost::json::serialize(record) + "]");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 200) << saved->body;
   EXPECT_THAT(readFile(dataDir() / "settings.json").value_or(""), HasSubstr("\"zh-CN\""));
