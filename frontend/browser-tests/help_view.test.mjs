@@ -4,8 +4,9 @@ import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, repoRoot, saveScreenshot } from './support/browser.mjs'
+import { launchBrowser, newPage, programLogPath, repoRoot, saveScreenshot } from './support/browser.mjs'
 import { startProgram } from './support/program.mjs'
+import { LIMIT } from './support/wait.mjs'
 
 // The guide's first heading, as its Markdown source has it.
 async function guideTitle(language) {
@@ -22,19 +23,19 @@ describe('help view', () => {
     program = await startProgram({ language: 'en' })
     browser = await launchBrowser()
     page = await newPage(browser)
-  })
+  }, LIMIT)
 
   after(async () => {
     await browser?.close()
-    await program?.stop()
-  })
+    await program?.stop({ keepOutputAs: programLogPath('help_view') })
+  }, LIMIT)
 
   // The guide of each language, rendered: headings, tables and code blocks from its Markdown.
   for (const [language, settingsLanguage, sectionWord] of [
     ['en', 'en', /Introduction/],
     ['zh', 'zh-CN', /简介/],
   ]) {
-    test(`shows the ${language} guide for the language ${settingsLanguage}`, async () => {
+    test(`shows the ${language} guide for the language ${settingsLanguage}`, LIMIT, async () => {
       await program.changeSettings({ language: settingsLanguage })
       await page.goto(program.uiUrl('help'))
       const article = page.locator('[data-test=guide]')
@@ -44,6 +45,8 @@ describe('help view', () => {
       assert.ok((await article.locator('table').count()) > 0, 'the guide has its tables')
       assert.ok((await article.locator('pre code').count()) > 0, 'the guide has its code blocks')
       await saveScreenshot(page, `help-${language}`)
+      await article.locator('table').first().scrollIntoViewIfNeeded()
+      await saveScreenshot(page, `help-${language}-table`)
       assert.deepEqual(page.consoleErrors, [])
     })
   }

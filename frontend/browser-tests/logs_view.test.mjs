@@ -2,8 +2,9 @@
 // the view itself, and Clear All.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, saveScreenshot } from './support/browser.mjs'
+import { launchBrowser, newPage, programLogPath, saveScreenshot } from './support/browser.mjs'
 import { startProgram } from './support/program.mjs'
+import { LIMIT } from './support/wait.mjs'
 
 const lines = (page) => page.locator('[data-test=log-line]').allTextContents()
 
@@ -18,21 +19,21 @@ describe('logs view', () => {
     page = await newPage(browser)
     await page.goto(program.uiUrl('logs'))
     await page.getByText('running headless').first().waitFor()
-  })
+  }, LIMIT)
 
   after(async () => {
     await browser?.close()
-    await program?.stop()
-  })
+    await program?.stop({ keepOutputAs: programLogPath('logs_view') })
+  }, LIMIT)
 
-  test('shows the day log oldest first, as the file holds it', async () => {
+  test('shows the day log oldest first, as the file holds it', LIMIT, async () => {
     const shown = await lines(page)
     const file = (await program.todaysLog()).split('\n').filter(Boolean)
     assert.deepEqual(shown, file.slice(0, shown.length))
     assert.match(shown[0], /^\[\d\d:\d\d:\d\d\] /)
   })
 
-  test('a new event shows up at the bottom without reloading the page', async () => {
+  test('a new event shows up at the bottom without reloading the page', LIMIT, async () => {
     const countBefore = (await lines(page)).length
     await program.changeSettings({ remoteClientName: 'logs view' })
     // The view refreshes every second; the limit leaves room for a busy machine.
@@ -45,7 +46,7 @@ describe('logs view', () => {
     await saveScreenshot(page, 'logs-en')
   })
 
-  test('Clear All empties the panel and the file; the next event shows again', async () => {
+  test('Clear All empties the panel and the file; the next event shows again', LIMIT, async () => {
     await page.getByRole('button', { name: 'Clear All' }).click()
     await page.getByText('No logs available yet...').waitFor({ timeout: 1000 })
     // Two refreshes later it is still empty: the log itself was cleared.

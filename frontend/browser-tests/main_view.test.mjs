@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, saveScreenshot, waitForOpenStream } from './support/browser.mjs'
+import { launchBrowser, newPage, programLogPath, saveScreenshot, waitForOpenStream } from './support/browser.mjs'
 import { freePort, startProgram } from './support/program.mjs'
-import { waitForValue } from './support/wait.mjs'
+import { LIMIT, waitForValue } from './support/wait.mjs'
 
 // A key that needs percent-encoding in the connection URL.
 const KEY = 'a b&c?d'
@@ -67,14 +67,14 @@ describe('main view', () => {
     browser = await launchBrowser()
     page = await newPage(browser)
     await page.goto(program.uiUrl())
-  })
+  }, LIMIT)
 
   after(async () => {
     await browser?.close()
-    await program?.stop()
-  })
+    await program?.stop({ keepOutputAs: programLogPath('main_view') })
+  }, LIMIT)
 
-  test('shows the running endpoint and the connection URL with the key encoded', async () => {
+  test('shows the running endpoint and the connection URL with the key encoded', LIMIT, async () => {
     // The program started the endpoint itself; the view's own start finds it running.
     await page.getByRole('button', { name: 'Stop Server' }).waitFor()
     assert.match(await page.getAttribute('[data-test=server-dot]', 'class'), /bg-green-500/)
@@ -86,7 +86,7 @@ describe('main view', () => {
     assert.ok(await page.isDisabled('[data-test=port]'), 'the port cannot change while the endpoint runs')
   })
 
-  test('lists the printers of CUPS with the default first', async () => {
+  test('lists the printers of CUPS with the default first', LIMIT, async () => {
     const { names, defaultName } = rigPrinters()
     assert.ok(names.length >= 2 && defaultName, 'the rig has several queues and a default')
     await page.locator('[data-test=printers] li').first().waitFor()
@@ -98,7 +98,7 @@ describe('main view', () => {
     assert.ok(rows.slice(1).every((row) => !/Default$/.test(row)), 'one default pill')
   })
 
-  test('a WebSocket client on the shown URL changes the client badge and the header', async () => {
+  test('a WebSocket client on the shown URL changes the client badge and the header', LIMIT, async () => {
     await waitForOpenStream(page, '/api/events')
     const badge = page.locator('[data-test=client-badge]')
     const header = page.locator('[data-test=header]')
@@ -120,7 +120,7 @@ describe('main view', () => {
     assert.match(await header.getAttribute('class'), /bg-gray-50/)
   })
 
-  test('stop and start: the endpoint really stops, a port edit is saved and used at the next start', async () => {
+  test('stop and start: the endpoint really stops, a port edit is saved and used at the next start', LIMIT, async () => {
     const oldUrl = await page.textContent('[data-test=connection-url]')
     await page.getByRole('button', { name: 'Stop Server' }).click()
     await page.getByRole('button', { name: 'Start Server' }).waitFor()
@@ -141,9 +141,11 @@ describe('main view', () => {
     const newUrl = await page.textContent('[data-test=connection-url]')
     assert.equal(await connects(browser, newUrl), true, 'the endpoint listens on the new port')
     assert.deepEqual(page.consoleErrors, [])
+    // The one refusal: the view's own start found the endpoint that the program had started.
+    assert.deepEqual(page.failedResponses, ['422 /api/call/StartServer'])
   })
 
-  test('screenshots in English and Chinese', async () => {
+  test('screenshots in English and Chinese', LIMIT, async () => {
     await saveScreenshot(page, 'main-en')
     await program.changeSettings({ language: 'zh-CN' })
     // The view takes the language from the reload event without a page load.

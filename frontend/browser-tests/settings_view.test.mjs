@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, saveScreenshot } from './support/browser.mjs'
+import { launchBrowser, newPage, programLogPath, saveScreenshot } from './support/browser.mjs'
 import { freePort, startProgram } from './support/program.mjs'
-import { waitForValue } from './support/wait.mjs'
+import { LIMIT, waitForValue } from './support/wait.mjs'
 
 function countOf(text, needle) {
   return text.split(needle).length - 1
@@ -23,14 +23,14 @@ describe('settings view', () => {
     await page.goto(program.uiUrl('settings'))
     // The form holds the settings once the name arrives.
     await waitForValue(() => page.inputValue('[data-test=client-name]'), 'Old name')
-  })
+  }, LIMIT)
 
   after(async () => {
     await browser?.close()
-    await program?.stop()
-  })
+    await program?.stop({ keepOutputAs: programLogPath('settings_view') })
+  }, LIMIT)
 
-  test('a burst of typing is saved once, to the file, and the main process reloads', async () => {
+  test('a burst of typing is saved once, to the file, and the main process reloads', LIMIT, async () => {
     const before = await program.settingsOnDisk()
     const from = program.output().length
     await page.fill('[data-test=client-name]', '')
@@ -45,7 +45,7 @@ describe('settings view', () => {
     assert.equal(after.language, before.language)
   })
 
-  test('a secret typed in the form is stored encrypted, not in clear', async () => {
+  test('a secret typed in the form is stored encrypted, not in clear', LIMIT, async () => {
     const from = program.output().length
     await page.fill('[data-test=secret]', 'hunter2-secret')
     await program.waitForOutput('Settings reloaded', { from })
@@ -55,7 +55,7 @@ describe('settings view', () => {
     assert.equal((await program.call('GetSettings')).remoteSecretKey, 'hunter2-secret')
   })
 
-  test("a save keeps the main window's port change made after the form was loaded", async () => {
+  test("a save keeps the main window's port change made after the form was loaded", LIMIT, async () => {
     const mainWindowPort = String(await freePort())
     await program.call('SaveSettings', { ...(await program.call('GetSettings')), serverPort: mainWindowPort })
     const from = program.output().length
@@ -66,7 +66,7 @@ describe('settings view', () => {
     assert.equal(onDisk.serverPort, mainWindowPort)
   })
 
-  test('choosing a language saves it and switches the texts; screenshots in both', async () => {
+  test('choosing a language saves it and switches the texts; screenshots in both', LIMIT, async () => {
     await saveScreenshot(page, 'settings-en')
     await page.selectOption('[data-test=language]', 'zh-CN')
     await page.getByRole('heading', { name: '设置' }).waitFor()

@@ -43,14 +43,22 @@ function trackEventSources() {
 }
 
 // Returns a promise of a page of a fresh context (a window of 900 by 760 CSS pixels) with
-// the page's console errors collected in `page.consoleErrors`.
+// the page's console errors collected in `page.consoleErrors` and the answers with an error
+// status ("401 /path") in `page.failedResponses`.
 export async function newPage(browser, { width = 900, height = 760 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } })
   await context.addInitScript(trackEventSources)
   const page = await context.newPage()
   page.consoleErrors = []
+  page.failedResponses = []
   page.on('console', (message) => {
-    if (message.type() === 'error') page.consoleErrors.push(message.text())
+    // A refused request is listed below with its address; Chromium's own line says less.
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+      page.consoleErrors.push(message.text())
+    }
+  })
+  page.on('response', (response) => {
+    if (response.status() >= 400) page.failedResponses.push(`${response.status()} ${new URL(response.url()).pathname}`)
   })
   page.on('pageerror', (err) => page.consoleErrors.push(String(err)))
   return page
@@ -76,9 +84,16 @@ export async function saveScreenshot(page, name) {
   const dir = screenshotDir()
   await mkdir(dir, { recursive: true })
   const file = path.join(dir, `${name}.png`)
-  // Colour changes are animated; the picture shows where they end.
+  // Colour changes are animated, and the pointer would leave a hover colour where it last
+  // clicked: the picture shows the page at rest.
+  await page.mouse.move(0, 0)
   await page.screenshot({ path: file, animations: 'disabled' })
   return file
+}
+
+// Where a test file keeps the output of its program: NAME-program.log beside the screenshots.
+export function programLogPath(name) {
+  return path.join(screenshotDir(), `${name}-program.log`)
 }
 
 export { repoRoot }

@@ -5,7 +5,7 @@
 import { createHash } from 'node:crypto'
 import { createServer } from 'node:http'
 
-const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC11B77'
+const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11'
 export const LOGIN_PATH = '/api/client/login'
 export const WS_PATH = '/ws/client'
 
@@ -54,6 +54,8 @@ class Session {
     this.headers = headers
     this.messages = []
     this.ended = new Promise((resolve) => socket.on('close', resolve))
+    // The HTTP server keeps half-closed sockets open: a client that closes ends the session.
+    socket.on('end', () => socket.end())
     let pending = Buffer.alloc(0)
     socket.on('data', (chunk) => {
       const { frames, rest } = decodeClientFrames(Buffer.concat([pending, chunk]))

@@ -153,13 +153,19 @@ export class Program {
     await this.waitForOutput('Settings reloaded', { from })
   }
 
-  // Ends the program with SIGTERM (SIGKILL after 5 s) and removes its folders.
-  async stop() {
+  // Ends the program with SIGTERM (SIGKILL after 5 s) and removes its folders. With
+  // `keepOutputAs`, what the program printed is written to that file first, for a look after
+  // a failure.
+  async stop({ keepOutputAs } = {}) {
     if (!this.failedToRun && this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGTERM')
       const killer = setTimeout(() => this.child.kill('SIGKILL'), 5000)
       await this.exited
       clearTimeout(killer)
+    }
+    if (keepOutputAs) {
+      await mkdir(path.dirname(keepOutputAs), { recursive: true })
+      await writeFile(keepOutputAs, this.text)
     }
     await rm(this.home, { recursive: true, force: true })
   }

@@ -13,3 +13,7 @@ export async function waitForValue(read, expected, timeoutMs = 10000) {
     await new Promise((resolve) => setTimeout(resolve, 50))
   }
 }
+
+// The most one test (or a set-up or clean-up step) may take on a busy two-core machine; a
+// hang fails that test instead of the whole run.
+export const LIMIT = { timeout: 120000 }
