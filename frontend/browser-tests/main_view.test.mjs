@@ -57,6 +57,12 @@ async function connects(browser, url) {
   }
 }
 
+// Resolves once the client badge reads `text`.
+function waitForBadge(page, text) {
+  const reads = (t) => document.querySelector('[data-test=client-badge]').textContent.trim() === t
+  return page.waitForFunction(reads, text)
+}
+
 describe('main view', () => {
   let program
   let browser
@@ -90,7 +96,7 @@ describe('main view', () => {
     const { names, defaultName } = rigPrinters()
     assert.ok(names.length >= 2 && defaultName, 'the rig has several queues and a default')
     await page.locator('[data-test=printers] li').first().waitFor()
-    const rows = await page.locator('[data-test=printers] li').allTextContents()
+    const rows = (await page.locator('[data-test=printers] li').allTextContents()).map((row) => row.trim())
     const shown = rows.map((row) => row.replace(/Default$/, '').trim())
     const others = names.filter((n) => n !== defaultName).sort((a, b) => a.localeCompare(b))
     assert.deepEqual(shown, [defaultName, ...others])
@@ -107,20 +113,20 @@ describe('main view', () => {
     const url = await page.textContent('[data-test=connection-url]')
     const first = await openClient(browser, url)
     assert.equal(first.greeting.type, 'printer_list')
-    await page.waitForFunction(() => document.querySelector('[data-test=client-badge]').textContent.trim() === '1 connections')
+    await waitForBadge(page, '1 connections')
     assert.match(await header.getAttribute('class'), /bg-green-600/)
 
     const second = await openClient(browser, url)
-    await page.waitForFunction(() => document.querySelector('[data-test=client-badge]').textContent.trim() === '2 connections')
+    await waitForBadge(page, '2 connections')
     await saveScreenshot(page, 'main-en-clients')
 
     await first.close()
     await second.close()
-    await page.waitForFunction(() => document.querySelector('[data-test=client-badge]').textContent.trim() === '0 connections')
+    await waitForBadge(page, '0 connections')
     assert.match(await header.getAttribute('class'), /bg-gray-50/)
   })
 
-  test('stop and start: the endpoint really stops, a port edit is saved and used at the next start', LIMIT, async () => {
+  test('stop and start: the endpoint stops, a port edit is saved and used at the next start', LIMIT, async () => {
     const oldUrl = await page.textContent('[data-test=connection-url]')
     await page.getByRole('button', { name: 'Stop Server' }).click()
     await page.getByRole('button', { name: 'Start Server' }).waitFor()
@@ -131,7 +137,8 @@ describe('main view', () => {
     // Committing an edit (Enter) saves the port; the URL follows every keystroke.
     const newPort = String(await freePort())
     await page.fill('[data-test=port]', newPort)
-    assert.match(await page.textContent('[data-test=connection-url]'), new RegExp(`^ws://localhost:${newPort}/ws\\?key=`))
+    const edited = await page.textContent('[data-test=connection-url]')
+    assert.match(edited, new RegExp(`^ws://localhost:${newPort}/ws\\?key=`))
     await page.press('[data-test=port]', 'Enter')
     await waitForValue(async () => (await program.settingsOnDisk()).serverPort, newPort)
     assert.equal((await program.call('GetSettings')).serverKey, KEY, 'the key survives the port save')

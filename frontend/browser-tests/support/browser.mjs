@@ -58,7 +58,8 @@ export async function newPage(browser, { width = 900, height = 760 } = {}) {
     }
   })
   page.on('response', (response) => {
-    if (response.status() >= 400) page.failedResponses.push(`${response.status()} ${new URL(response.url()).pathname}`)
+    const status = response.status()
+    if (status >= 400) page.failedResponses.push(`${status} ${new URL(response.url()).pathname}`)
   })
   page.on('pageerror', (err) => page.consoleErrors.push(String(err)))
   return page
