@@ -20,11 +20,11 @@ namespace tavenly {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testing::httpCall;
 using testing::HttpReply;
-using testing::RawClient;
-using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::RawClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
@@ -156,7 +156,8 @@ TEST_F(ControlServiceTest, RoutesAnswerWithTheirMethodsHeadersAndBodies) {
       {"GET", "/api/restart", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
       {"POST", "/api/restart", 200, "Restart initiated", "text/plain; charset=utf-8", false},
       {"GET", "/api/forwarder/status", 200,
-       "{\"connected\":false,\"lastError\":\"\",\"lastChange\":0,\"autoReconnect\":false}\n", "application/json", false},
+       "{\"connected\":false,\"lastError\":\"\",\"lastChange\":0,\"autoReconnect\":false}\n", "application/json",
+       false},
       {"OPTIONS", "/api/forwarder/status", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
       {"POST", "/api/forwarder/status", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
       {"OPTIONS", "/api/forwarder/connect", 200, "", "", true},
@@ -254,7 +255,9 @@ TEST_F(ControlServiceTest, RefusesStrangersAndOtherSites) {
       {"token as a prefix", std::string("/api/logs?token=") + kToken + "0", {}, 401},
       {"Bearer header", "/api/logs", {{"Authorization", std::string("Bearer ") + kToken}}, 200},
       {"wrong Bearer", "/api/logs", {{"Authorization", "Bearer nope"}}, 401},
-      {"another site's name", std::string("/api/logs?token=") + kToken, {{"Host", "evil.example:" + std::to_string(port)}},
+      {"another site's name",
+       std::string("/api/logs?token=") + kToken,
+       {{"Host", "evil.example:" + std::to_string(port)}},
        421},
       {"another port", std::string("/api/logs?token=") + kToken, {{"Host", "127.0.0.1:1"}}, 421},
       {"localhost", std::string("/api/logs?token=") + kToken, {{"Host", "localhost:" + std::to_string(port)}}, 200},
@@ -365,7 +368,8 @@ TEST_F(ControlServiceTest, StopWithoutStreamsIsQuickAndClean) {
 }
 
 TEST_F(ControlServiceTest, BrowserTransportCallsBindingsAndCarriesEvents) {
-  const HttpReply echoed = call("POST", "/api/call/Echo", {{"Content-Type", "application/json"}}, "[\"<a>\",2,{\"k\":null}]");
+  const HttpReply echoed =
+      call("POST", "/api/call/Echo", {{"Content-Type", "application/json"}}, "[\"<a>\",2,{\"k\":null}]");
   EXPECT_EQ(echoed.status, 200);
   EXPECT_EQ(echoed.header("content-type"), "application/json");
   EXPECT_EQ(boost::json::parse(echoed.body), boost::json::parse("[\"<a>\",2,{\"k\":null}]"));
