@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-client cups-bsd cups-ipp-utils cups-filters printer-driver-cups-pdf ghostscript poppler-utils
   g++-mingw-w64-x86-64
+  # Browser tests of the front end: headless Chromium, and a CJK font for the Chinese texts.
+  chromium fonts-noto-cjk
 )
 
 # The front end builds with Node.js 18 or newer and npm; Debian's own are installed only when
