@@ -13,6 +13,8 @@ packages=(
   # Desktop shell (GTK 3, WebKitGTK 4.1, the tray) and its GUI tests under Xvfb.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps
+  # Browser tests of the front end: headless Chromium, and a CJK font for the Chinese texts.
+  chromium fonts-noto-cjk
 )
 
 # The front end builds with Node.js 18 or newer and npm; Debian's own are installed only when

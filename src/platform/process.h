@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +39,19 @@ Result<ProcessOutput> runProcess(const std::string& program, const std::vector<s
 // A child process started without waiting; its output goes to the null device.
 class ChildProcess {
  public:
-  virtual ~ChildProcess() = default;  // a child never waited for is ended by force and reaped
+  // A child never waited for is ended by force and reaped, unless leaveRunning() was called.
+  virtual ~ChildProcess() = default;
 
   // Waits for the end and returns the exit code. Fails only when the wait itself fails.
   virtual Result<int> wait() = 0;
+
+  // Waits at most `limit`: returns the exit code once the child has ended, an empty optional
+  // while it still runs. Fails only when the wait itself fails.
+  virtual Result<std::optional<int>> waitFor(std::chrono::milliseconds limit) = 0;
+
+  // Lets the child outlive this object: going away no longer ends it (a printing program
+  // still at work when the program exits keeps printing).
+  virtual void leaveRunning() = 0;
 
   // Ends the child by force, if it still runs; a pending or later wait() then returns. Safe to
   // call from another thread than the one waiting.

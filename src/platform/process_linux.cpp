@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -161,9 +165,35 @@ class LinuxChildProcess final : public ChildProcess {
   explicit LinuxChildProcess(pid_t pid) : pid_(pid) {}
 
   ~LinuxChildProcess() override {
+    if (left_.load()) return;
     terminate();
     (void)wait();
   }
+
+  Result<std::optional<int>> waitFor(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (reaped_) return std::optional<int>(exitCode_);
+      }
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+        if (errno == EINTR) continue;
+        return fail("wait: " + reason(errno));
+      }
+      if (info.si_pid != 0) {
+        Result<int> code = wait();
+        if (!code) return fail(code.error());
+        return std::optional<int>(*code);
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return std::optional<int>();
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kPollStep));
+    }
+  }
+
+  void leaveRunning() override { left_.store(true); }
 
   Result<int> wait() override {
     // Waiting without reaping first keeps the pid ours until terminate() can no longer use it.
@@ -192,7 +222,10 @@ class LinuxChildProcess final : public ChildProcess {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kPollStep{10};
+
   std::mutex mu_;  // guards reaped_ and exitCode_; held while reaping so kill() never hits a reused pid
+  std::atomic<bool> left_{false};
   pid_t pid_;
   bool reaped_ = false;
   int exitCode_ = -1;

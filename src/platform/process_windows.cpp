@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <mutex>
 #include <system_error>
@@ -171,16 +172,30 @@ class WindowsChildProcess final : public ChildProcess {
   explicit WindowsChildProcess(Handle process) : process_(std::move(process)) {}
 
   ~WindowsChildProcess() override {
+    if (left_.load()) return;
     if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
   }
 
   Result<int> wait() override { return waitForExit(process_.get()); }
+
+  Result<std::optional<int>> waitFor(std::chrono::milliseconds limit) override {
+    const auto millis = static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
+    const DWORD waited = WaitForSingleObject(process_.get(), millis);
+    if (waited == WAIT_TIMEOUT) return std::optional<int>();
+    if (waited != WAIT_OBJECT_0) return fail("wait: " + reasonOf(GetLastError()));
+    Result<int> code = waitForExit(process_.get());
+    if (!code) return fail(code.error());
+    return std::optional<int>(*code);
+  }
+
+  void leaveRunning() override { left_.store(true); }
 
   // The handle stays open until this object goes, so it never names another process.
   void terminate() override { TerminateProcess(process_.get(), 1); }
 
  private:
   Handle process_;
+  std::atomic<bool> left_{false};
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -91,15 +92,17 @@ class WindowsPrinterBackend final : public PrinterBackend {
  public:
   explicit WindowsPrinterBackend(LogSink log) : log_(std::move(log)) {}
 
+  // Returns without waiting on a printer: a SumatraPDF still at work is left running, so the
+  // job it is handing to the spooler still prints; its document then stays for it to read.
   ~WindowsPrinterBackend() override {
     std::list<SumatraRun> runs;
     {
       std::lock_guard lock(runsMu_);
       runs.swap(runs_);
     }
-    // A SumatraPDF that outlives the program would keep its document; end it and wait.
+    closing_->store(true);
     for (SumatraRun& run : runs) {
-      if (!run.finished->load()) run.child->terminate();
+      run.child->leaveRunning();
       run.waiter.join();
     }
   }
@@ -182,12 +185,19 @@ class WindowsPrinterBackend final : public PrinterBackend {
   void startWaiter(std::shared_ptr<ChildProcess> child, std::shared_ptr<OutcomeSlot> outcome,
                    std::filesystem::path document) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread waiter([child, outcome, finished, document = std::move(document)] {
-      Result<int> code = child->wait();
+    std::thread waiter([child, outcome, finished, closing = closing_, document = std::move(document)] {
+      Result<std::optional<int>> code = std::optional<int>();
+      // Looks up now and then so that the program's exit never waits for SumatraPDF.
+      while (code && !*code && !closing->load()) code = child->waitFor(kWaiterLookStep);
+      if (code && !*code) {
+        outcome->put(fail("the program is closing; the job is left to SumatraPDF"));
+        finished->store(true);
+        return;
+      }
       if (!code) {
         outcome->put(fail(code.error()));
-      } else if (*code != 0) {
-        outcome->put(fail(exitStatusText(*code)));
+      } else if (**code != 0) {
+        outcome->put(fail(exitStatusText(**code)));
       } else {
         outcome->put({});
       }
@@ -212,7 +222,10 @@ class WindowsPrinterBackend final : public PrinterBackend {
     for (SumatraRun& run : done) run.waiter.join();
   }
 
+  static constexpr std::chrono::milliseconds kWaiterLookStep{200};
+
   LogSink log_;
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex runsMu_;  // guards runs_
   std::list<SumatraRun> runs_;
 };

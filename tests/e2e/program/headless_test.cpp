@@ -4,17 +4,21 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "platform/process.h"
 #include "support/base64_encode.h"
+#include "support/http_call.h"
 #include "support/pdf_fixture.h"
 #include "support/program_runner.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 #include "support/ws_client.h"
 
@@ -23,8 +27,10 @@ namespace {
 
 using testing::encodeBase64;
 using ::testing::HasSubstr;
+using testing::httpCall;
 using ::testing::Not;
 using testing::ProgramRunner;
+using testing::RawClient;
 using testing::readFile;
 using testing::requiredEnv;
 using testing::samplePdf;
@@ -131,6 +137,76 @@ TEST_F(HeadlessProgram, UsesTheSavedKeyAndStopsOnSigint) {
   program->signal(SIGINT);
   EXPECT_EQ(program->waitForExit(), 0);
   EXPECT_FALSE((*admitted)->read().ok());
+}
+
+TEST_F(HeadlessProgram, ControlServiceServesLogsSettingsAndEventsWithItsToken) {
+  const uint16_t port = freePort();
+  auto program = launch(port, "");
+  ASSERT_TRUE(program->waitForOutput("Front end in a browser: ")) << program->output();
+  std::smatch found;
+  const std::string output = program->output();
+  ASSERT_TRUE(std::regex_search(
+      output, found, std::regex(R"(Control service: http://127\.0\.0\.1:(\d+)/logs\?token=([0-9a-f]{32,})\n)")))
+      << output;
+  const auto control = static_cast<uint16_t>(std::stoi(found[1]));
+  const std::string token = found[2];
+  const std::string withToken = "?token=" + token;
+  const std::map<std::string, std::string> bearer{{"Authorization", "Bearer " + token}};
+
+  auto page = httpCall(control, "GET", "/logs" + withToken);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, HasSubstr("Log server started on port " + std::to_string(control)));
+  EXPECT_EQ(httpCall(control, "GET", "/api/logs")->status, 401);
+  auto lines = httpCall(control, "GET", "/api/logs", bearer);
+  ASSERT_TRUE(lines);
+  EXPECT_THAT(lines->body, HasSubstr("Starting server on port " + std::to_string(port)));
+  EXPECT_THAT(lines->body, Not(HasSubstr(token))) << "the token never reaches the log";
+  EXPECT_THAT(readFile(dataDir() / "logs" / todaysLogName()).value_or(""), Not(HasSubstr(token)));
+
+  // Settings round trip through the browser transport.
+  auto settings = httpCall(control, "POST", "/api/call/GetSettings", bearer, "[]");
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->status, 200) << settings->body;
+  boost::json::value record = boost::json::parse(settings->body);
+  EXPECT_EQ(record.at("serverPort").as_string(), std::to_string(port));
+  record.as_object()["language"] = "zh-CN";
+  auto saved = httpCall(control, "POST", "/api/call/SaveSettings", bearer, "[" + boost::json::serialize(record) + "]");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  EXPECT_THAT(readFile(dataDir() / "settings.json").value_or(""), HasSubstr("\"zh-CN\""));
+  auto reread = httpCall(control, "POST", "/api/call/GetSettings", bearer, "[]");
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(boost::json::parse(reread->body).at("language"), "zh-CN");
+  auto wrong = httpCall(control, "POST", "/api/call/SaveSettings", bearer, "[42]");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 422);
+
+  // The shell's events reach a browser: a WebSocket client changes the count.
+  RawClient events(control);
+  ASSERT_TRUE(events.send("GET /api/events" + withToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(control) +
+                          "\r\n\r\n"));
+  ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
+  auto client = WsTestClient::connect(port);
+  ASSERT_TRUE(client.ok()) << client.error();
+  EXPECT_THAT(events.readUntil("event: client_count\ndata: 1\n\n"), HasSubstr("event: client_count\ndata: 1\n\n"));
+
+  // A settings file changed behind the program's back is read again on request.
+  std::ofstream(dataDir() / "settings.json", std::ios::trunc)
+      << R"({"serverPort":")" << port << R"(","serverKey":"","language":"en-US"})";
+  auto reload = httpCall(control, "POST", "/api/reload" + withToken);
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->body, "Reload initiated");
+  EXPECT_TRUE(program->waitForOutput("Settings reloaded")) << program->output();
+  EXPECT_THAT(events.readUntil("event: reload_settings"), HasSubstr("event: reload_settings"));
+  auto afterReload = httpCall(control, "POST", "/api/call/GetSettings", bearer, "[]");
+  ASSERT_TRUE(afterReload);
+  EXPECT_EQ(boost::json::parse(afterReload->body).at("language"), "en-US");
+
+  // A stop with a stream open still ends the program promptly and cleanly.
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForExit(), 0);
+  EXPECT_FALSE(httpCall(control, "GET", "/api/logs", bearer, "", std::chrono::seconds(2)));
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class FakeWindow final : public ChildProcess {
  public:
   explicit FakeWindow(std::atomic<int>& kills) : kills_(kills) {}
   Result<int> wait() override { return 0; }
+  Result<std::optional<int>> waitFor(std::chrono::milliseconds) override { return std::optional<int>(0); }
+  void leaveRunning() override {}
   void terminate() override { kills_++; }
 
  private:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace tavenly {
 namespace {
@@ -82,6 +83,36 @@ TEST(StartProcess, WaitsForTheEndOrEndsTheChildByForce) {
   (*slow)->terminate();  // after the end: nothing happens
 
   EXPECT_FALSE(startProcess("tavenly-no-such-program", {}).ok());
+}
+
+TEST(StartProcess, WaitsForABoundedTimeAndCanLeaveTheChildRunning) {
+  Result<std::unique_ptr<ChildProcess>> slow = startProcess("sleep", {"30"});
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  Result<std::optional<int>> still = (*slow)->waitFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(still.ok()) << still.error();
+  EXPECT_FALSE(still->has_value()) << "a running child has no exit code yet";
+
+  Result<std::unique_ptr<ChildProcess>> quick = startProcess("sh", {"-c", "exit 3"});
+  ASSERT_TRUE(quick.ok());
+  Result<std::optional<int>> ended = (*quick)->waitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(*ended, std::optional<int>(3));
+  EXPECT_EQ(*(*quick)->wait(), 3);
+
+  // Left running, a child finishes its work after its object is gone; without it, it is ended.
+  testing::TempDir temp;
+  for (const bool leave : {true, false}) {
+    const auto mark = temp.path() / (leave ? "left" : "ended");
+    Result<std::unique_ptr<ChildProcess>> worker =
+        startProcess("sh", {"-c", "sleep 0.3; touch '" + mark.string() + "'"});
+    ASSERT_TRUE(worker.ok());
+    if (leave) (*worker)->leaveRunning();
+    worker->reset();
+    for (int i = 0; i < 100 && !std::filesystem::exists(mark); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::filesystem::exists(mark), leave) << (leave ? "left running" : "ended with its object");
+  }
 }
 
 }  // namespace
