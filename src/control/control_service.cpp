@@ -139,7 +139,8 @@ struct ControlService::State : std::enable_shared_from_this<ControlService::Stat
   void openEventStream(const std::shared_ptr<HttpSession>& session, const HttpRequest& request,
                        const std::optional<std::string>& origin);
   std::shared_ptr<EventStream> takeOverForStream(const std::shared_ptr<HttpSession>& session,
-                                                 const std::optional<std::string>& origin);
+                                                 std::function<void()> alsoOnEnd = {});
+  void startStream(const std::shared_ptr<EventStream>& stream, const std::optional<std::string>& origin);
   void serveUi(const std::shared_ptr<HttpSession>& session, const HttpRequest& request, std::string_view path);
   void callBinding(const std::shared_ptr<HttpSession>& session, const HttpRequest& request, std::string operation,
                    const std::optional<std::string>& origin);
@@ -253,8 +254,19 @@ void ControlService::State::route(const std::shared_ptr<HttpSession>& session, c
   respondNow(answer(request, 404, "404 page not found\n", "text/plain; charset=utf-8", std::nullopt, false));
 }
 
+// The stream is not started yet, and nothing can end it before it is: a caller may subscribe to
+// what it sends first, so no event falls between the response head and the subscription.
 std::shared_ptr<EventStream> ControlService::State::takeOverForStream(const std::shared_ptr<HttpSession>& session,
-                                                                      const std::optional<std::string>& origin) {
+                                                                      std::function<void()> alsoOnEnd) {
+  return std::make_shared<EventStream>(session->takeOver(),
+                                       [self = shared_from_this(), alsoOnEnd = std::move(alsoOnEnd)] {
+                                         if (alsoOnEnd) alsoOnEnd();
+                                         self->leave();
+                                       });
+}
+
+void ControlService::State::startStream(const std::shared_ptr<EventStream>& stream,
+                                        const std::optional<std::string>& origin) {
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n";
   if (origin) head += "Access-Control-Allow-Origin: " + *origin + "\r\nVary: Origin\r\n";
@@ -264,15 +276,14 @@ std::shared_ptr<EventStream> ControlService::State::takeOverForStream(const std:
     std::lock_guard lock(mu);
     current = server;
   }
-  auto stream = std::make_shared<EventStream>(session->takeOver(), [self = shared_from_this()] { self->leave(); });
   if (current) current->connections()->add(stream);
   stream->start(std::move(head));
-  return stream;
 }
 
 void ControlService::State::openStatusStream(const std::shared_ptr<HttpSession>& session, const HttpRequest&,
                                              const std::optional<std::string>& origin) {
-  auto stream = takeOverForStream(session, origin);
+  auto stream = takeOverForStream(session);
+  startStream(stream, origin);
   const auto current = [self = shared_from_this()] {
     return self->hooks.forwarderStatus ? self->hooks.forwarderStatus() : RemoteForwarderStatus{};
   };
@@ -298,14 +309,19 @@ void ControlService::State::openStatusStream(const std::shared_ptr<HttpSession>&
 
 void ControlService::State::openEventStream(const std::shared_ptr<HttpSession>& session, const HttpRequest&,
                                             const std::optional<std::string>& origin) {
-  auto stream = takeOverForStream(session, origin);
-  if (!hooks.subscribeEvents) return;
-  auto unsubscribe = hooks.subscribeEvents(
-      [weak = std::weak_ptr<EventStream>(stream)](const std::string& name, const std::string& payload) {
-        if (auto open = weak.lock()) open->push("event: " + name + "\ndata: " + payload + "\n\n");
-      });
-  // Ends the subscription with the stream: a tick that never fires holds it until then.
-  stream->every(std::chrono::hours(24), [keep = std::make_shared<std::function<void()>>(std::move(unsubscribe))] {});
+  // The subscription ends with the stream; it is made before the head goes out, so the client
+  // misses nothing published after its response began.
+  auto unsubscribe = std::make_shared<std::function<void()>>();
+  auto stream = takeOverForStream(session, [unsubscribe] {
+    if (*unsubscribe) (*unsubscribe)();
+  });
+  if (hooks.subscribeEvents) {
+    *unsubscribe = hooks.subscribeEvents(
+        [weak = std::weak_ptr<EventStream>(stream)](const std::string& name, const std::string& payload) {
+          if (auto open = weak.lock()) open->push("event: " + name + "\ndata: " + payload + "\n\n");
+        });
+  }
+  startStream(stream, origin);
 }
 
 void ControlService::State::callBinding(const std::shared_ptr<HttpSession>& session, const HttpRequest& request,

@@ -12,6 +12,7 @@ EventStream::EventStream(PrefixedStream stream, std::function<void()> onEnd)
 
 void EventStream::start(std::string head) {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this(), head = std::move(head)]() mutable {
+    self->started_ = true;
     self->queue_.push_front(std::move(head));
     self->writeNext();
     self->watchPeer();
@@ -47,7 +48,7 @@ void EventStream::scheduleTick() {
 }
 
 void EventStream::writeNext() {
-  if (writing_ || ended_ || queue_.empty()) return;
+  if (!started_ || writing_ || ended_ || queue_.empty()) return;
   writing_ = true;
   asio::async_write(stream_, asio::buffer(queue_.front()),
                     [self = shared_from_this()](boost::system::error_code ec, size_t) {

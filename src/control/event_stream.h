@@ -25,7 +25,8 @@ class EventStream : public Closable, public std::enable_shared_from_this<EventSt
   // the client's end. Call once, first.
   void start(std::string head);
 
-  // Queues `text` (one or more whole events) behind what is queued; ignored once ended.
+  // Queues `text` (one or more whole events) behind what is queued; ignored once ended. Text
+  // pushed before `start` goes out after the head.
   void push(std::string text);
 
   // Runs `tick` on the stream's strand every `period` until the stream ends.
@@ -46,6 +47,7 @@ class EventStream : public Closable, public std::enable_shared_from_this<EventSt
   std::function<void()> tick_;
   std::chrono::milliseconds period_{0};
   std::deque<std::string> queue_;  // touched on the strand only
+  bool started_ = false;
   bool writing_ = false;
   bool ended_ = false;
   char scratch_[512];

@@ -39,6 +39,7 @@ struct Recorder {
   int clears = 0;
   int connects = 0;
   int disconnects = 0;
+  int eventSubscribers = 0;
   std::vector<Clock::time_point> reloads;
   std::chrono::milliseconds connectDelay{0};
 
@@ -98,7 +99,19 @@ class ControlServiceTest : public ::testing::Test {
       if (operation == "Refuse") return Result<boost::json::value>(fail("refused <on purpose>"));
       return std::nullopt;
     };
-    hooks.subscribeEvents = [this](ShellEventSink sink) { return feed.subscribe(std::move(sink)); };
+    hooks.subscribeEvents = [this](ShellEventSink sink) -> std::function<void()> {
+      {
+        std::lock_guard lock(rec.mu);
+        ++rec.eventSubscribers;
+      }
+      auto unsubscribe = feed.subscribe(std::move(sink));
+      return [this, unsubscribe] {
+        unsubscribe();
+        std::lock_guard lock(rec.mu);
+        --rec.eventSubscribers;
+        rec.touch();
+      };
+    };
     hooks.uiFile = [](std::string_view path) -> std::optional<std::string_view> {
       if (path == "index.html") return std::string_view("<html>ui</html>");
       if (path == "assets/app.js") return std::string_view("console.log(1)");
@@ -387,16 +400,16 @@ TEST_F(ControlServiceTest, BrowserTransportCallsBindingsAndCarriesEvents) {
   EXPECT_EQ(call("GET", "/api/call/Echo").status, 405);
   EXPECT_EQ(httpCall(port, "POST", "/api/call/Echo", {}, "[]")->status, 401);
 
-  RawClient events(port);
-  ASSERT_TRUE(events.send(streamRequest("/api/events")));
-  ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
-  // The subscription is made as the stream opens; publish until it arrives (no fixed sleep).
-  std::string received;
-  for (int attempt = 0; attempt < 50 && received.find("event: client_count") == std::string::npos; ++attempt) {
+  {
+    RawClient events(port);
+    ASSERT_TRUE(events.send(streamRequest("/api/events")));
+    ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
+    // Subscribed before the head went out: the first event after it arrives.
     feed.publish("client_count", "{\"count\":2}");
-    received += events.readUntil("\n\n", 100ms);
+    EXPECT_EQ(events.readUntil("\n\n"), "event: client_count\ndata: {\"count\":2}\n\n");
   }
-  EXPECT_THAT(received, HasSubstr("event: client_count\ndata: {\"count\":2}\n\n"));
+  // A stream the client closed leaves no listener behind.
+  EXPECT_TRUE(rec.waitFor([this] { return rec.eventSubscribers == 0; }));
 }
 
 TEST_F(ControlServiceTest, TheBrowserFrontEndIsServedWithItsCookie) {
