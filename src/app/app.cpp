@@ -68,6 +68,17 @@ void App::emit(const std::string& name, const json::value& payload) {
   if (Shell* shell = ctx.load()) shell->emitEvent(name, payload);
 }
 
+void App::offerBrowserTransport(ShellEventFeed& feed) {
+  bridge->SetBrowserTransport(
+      [this](const std::string& operation,
+             const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
+        const BindingHandler* handler = bindings_.find(operation);
+        if (handler == nullptr) return std::nullopt;
+        return (*handler)(args);
+      },
+      [&feed](ShellEventSink sink) { return feed.subscribe(std::move(sink)); });
+}
+
 void App::startup(Shell& shell) {
   ctx.store(&shell);
   installCallbacks();

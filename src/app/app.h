@@ -11,6 +11,7 @@
 #include "app/bindings.h"
 #include "app/shell.h"
 #include "bridge/bridge.h"
+#include "control/shell_event_feed.h"
 #include "platform/environment.h"
 #include "platform/executable_path.h"
 #include "platform/process.h"
@@ -86,6 +87,10 @@ class App {
   void Quit();
   void Restart();
   void Cleanup();
+
+  // Lets a browser pointed at the control service call this table and receive the events of
+  // `feed`, as the window does. Call before startup; `feed` must outlive the App.
+  void offerBrowserTransport(ShellEventFeed& feed);
 
   // Returns the process's bridge, for the shell's start of the endpoint in a headless run.
   Bridge& processBridge() { return *bridge; }

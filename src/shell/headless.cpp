@@ -101,14 +101,7 @@ int runHeadless() {
   options.bridge.runtime = &runtime;
   auto app = App::NewApp("main", 0, std::move(options));
   Bridge& bridge = app->processBridge();
-  bridge.SetBrowserTransport(
-      [&app](const std::string& operation,
-             const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
-        const BindingHandler* handler = app->bindings().find(operation);
-        if (handler == nullptr) return std::nullopt;
-        return (*handler)(args);
-      },
-      [&feed](ShellEventSink sink) { return feed.subscribe(std::move(sink)); });
+  app->offerBrowserTransport(feed);
   HeadlessShell shell(feed);
   app->startup(shell);
   bridge.Log(std::string(kProductName) + " " + kVersion + " running headless");

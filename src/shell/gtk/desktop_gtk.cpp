@@ -90,19 +90,6 @@ void acceptAutomation(WebKitWebContext* context, gtk::WebWindow& window) {
   g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), window.view());
 }
 
-// Installs the browser transport, so that a browser pointed at the control service sees the
-// same operations and events as the window.
-void connectBrowserTransport(App& app, ShellEventFeed& feed) {
-  app.processBridge().SetBrowserTransport(
-      [&app](const std::string& operation,
-             const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
-        const BindingHandler* handler = app.bindings().find(operation);
-        if (handler == nullptr) return std::nullopt;
-        return (*handler)(args);
-      },
-      [&feed](ShellEventSink sink) { return feed.subscribe(std::move(sink)); });
-}
-
 std::string modeLabel(const std::string& mode) { return mode == "main" ? "main window" : mode + " window"; }
 
 }  // namespace
@@ -173,7 +160,7 @@ Result<int> runDesktop(const WindowSelection& selection) {
   std::unique_ptr<gtk::TrayIcon> tray;
   if (isMain) {
     window->setMenu(app->CreateMenu(saved.Language));
-    connectBrowserTransport(*app, feed);
+    app->offerBrowserTransport(feed);
     gtk::TrayActions actions;
     actions.showWindow = [&shell] { shell.showWindow(); };
     actions.showHelp = [&app] { app->ShowHelp(); };
