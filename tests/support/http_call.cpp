@@ -24,11 +24,21 @@ std::string HttpReply::header(const std::string& lowerCaseName) const {
 Result<HttpReply> httpCall(uint16_t port, const std::string& method, const std::string& target,
                            const std::map<std::string, std::string>& headers, const std::string& body,
                            std::chrono::milliseconds limit) {
+  // Asynchronous steps run one at a time: only those honour the stream's time limit, so a
+  // server that never answers fails the call instead of holding the test.
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.expires_after(limit);
   boost::system::error_code ec;
-  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  const auto finish = [&](auto&& start) {
+    start([&](boost::system::error_code result, auto&&...) { ec = result; });
+    ioc.restart();
+    ioc.run();
+  };
+  finish([&](auto done) {
+    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), done);
+  });
+  if (ec == beast::error::timeout) return fail("timeout");
   if (ec) return fail(ec.message());
 
   http::request<http::string_body> request(http::string_to_verb(method), target, 11);
@@ -43,12 +53,13 @@ Result<HttpReply> httpCall(uint16_t port, const std::string& method, const std::
   if (!hasHost) request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.body() = body;
   request.prepare_payload();
-  http::write(stream, request, ec);
+  finish([&](auto done) { http::async_write(stream, request, done); });
+  if (ec == beast::error::timeout) return fail("timeout");
   if (ec) return fail(ec.message());
 
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  http::read(stream, buffer, response, ec);
+  finish([&](auto done) { http::async_read(stream, buffer, response, done); });
   if (ec == beast::error::timeout) return fail("timeout");
   if (ec) return fail(ec.message());
 
