@@ -29,7 +29,7 @@ function(tavenly_frontend out_var)
   endif()
 
   set(frontend ${CMAKE_CURRENT_SOURCE_DIR}/frontend)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${frontend}/src/*)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/*)
   list(APPEND sources ${frontend}/index.html ${frontend}/package.json ${frontend}/package-lock.json
        ${frontend}/vite.config.js ${frontend}/tailwind.config.js ${frontend}/postcss.config.js)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend.stamp)
