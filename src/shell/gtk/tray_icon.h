@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tavenly::gtk {
@@ -24,10 +25,10 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  struct Parts;  // the indicator, its menu and the items' handlers
+  struct Pieces;  // the indicator, its menu and the items' handlers
 
  private:
-  Parts* parts_;
+  std::unique_ptr<Pieces> pieces_;
 };
 
 }  // namespace tavenly::gtk
