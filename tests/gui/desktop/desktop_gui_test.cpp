@@ -16,19 +16,23 @@
 #include <thread>
 #include <vector>
 
+#include "status_notifier_host.h"
 #include "support/http_call.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 #include "support/ws_client.h"
 #include "webdriver_session.h"
+#include "x_window_close.h"
 
 namespace tavenly {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using testing::closeAsWindowManager;
 using testing::ProgramRunner;
 using testing::requiredEnv;
+using testing::StatusNotifierHost;
 using testing::TempDir;
 using testing::WebDriverSession;
 using testing::WsTestClient;
@@ -132,6 +136,29 @@ std::string bindingCall(const std::string& name) {
   return "return window.webkit.messageHandlers.tavenly.postMessage({name: " + jsText(name) + ", args: []});";
 }
 
+// A property's text, or the error in parentheses (which no expected value matches).
+std::string textOf(const Result<std::string>& text) { return text ? *text : "(" + text.error() + ")"; }
+
+// The tray menu as a panel shows it: one label an entry, "-" for a separator.
+std::vector<std::string> trayLabels(StatusNotifierHost& panel, const StatusNotifierHost::Item& item) {
+  Result<std::vector<StatusNotifierHost::MenuEntry>> entries = panel.menu(item);
+  EXPECT_TRUE(entries) << entries.error();
+  std::vector<std::string> labels;
+  if (!entries) return labels;
+  for (const auto& entry : *entries) labels.push_back(entry.type == "separator" ? "-" : entry.label);
+  return labels;
+}
+
+// Clicks the tray menu entry labelled `label`; returns whether there was one and the click went out.
+bool clickTray(StatusNotifierHost& panel, const StatusNotifierHost::Item& item, const std::string& label) {
+  Result<std::vector<StatusNotifierHost::MenuEntry>> entries = panel.menu(item);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (entry.label == label) return static_cast<bool>(panel.click(item, entry.id));
+  }
+  return false;
+}
+
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,10 +174,15 @@ class DesktopProgram : public ::testing::Test {
     const fs::path dataDir = home_.path() / "Tavenly";
     fs::create_directories(dataDir);
     writeSettings("en");
+    // A panel of our own on a session bus of its own, so that the tray icon has a host to show it.
+    auto panel = StatusNotifierHost::start();
+    ASSERT_TRUE(panel) << panel.error();
+    panel_ = std::move(*panel);
     environment_ = {{"ProgramData", home_.path().string()},
                     {"TAVENLY_ALLOW_AUTOMATION", "1"},
                     {"XDG_RUNTIME_DIR", home_.path().string()},
-                    {"HOME", home_.path().string()}};
+                    {"HOME", home_.path().string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", panel_->busAddress()}};
     driverPort_ = freePort();
     driverProcess_ =
         std::make_unique<ProgramRunner>(driver_, std::vector<std::string>{"--port=" + std::to_string(driverPort_)},
@@ -194,12 +226,13 @@ class DesktopProgram : public ::testing::Test {
   TempDir home_;
   uint16_t endpointPort_ = 0;
   uint16_t driverPort_ = 0;
+  std::unique_ptr<StatusNotifierHost> panel_;
   std::map<std::string, std::string> environment_;
   std::unique_ptr<ProgramRunner> driverProcess_;
   std::optional<WebDriverSession> session_;
 };
 
-TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
+TEST_F(DesktopProgram, MainWindowTraySecondaryWindowsSingleInstanceAndQuit) {
   startSession(json::array{});
   WebDriverSession& page = *session_;
 
@@ -240,6 +273,17 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_TRUE(captureWindow(mainWindow, "main-window"));
   const std::vector<int> mainProcesses = processesOf(program_, {});
   ASSERT_EQ(mainProcesses.size(), 1u);
+
+  // The tray icon reaches the panel: the program's own icon, its title and the menu in English.
+  const Result<StatusNotifierHost::Item> tray = panel_->waitForItem(20s);
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_EQ(textOf(panel_->itemText(*tray, "Title")), "Brenn-Tavenly");
+  const std::string iconName = textOf(panel_->itemText(*tray, "IconName"));
+  const std::string iconFolder = textOf(panel_->itemText(*tray, "IconThemePath"));
+  EXPECT_TRUE(fs::exists(fs::path(iconFolder) / (iconName + ".png")))
+      << "icon " << iconName << " not found in " << iconFolder;
+  const std::vector<std::string> englishTray{"Show Main Window", "Help", "Settings", "-", "Quit"};
+  EXPECT_EQ(trayLabels(*panel_, *tray), englishTray);
 
   // A connected client, which must stay connected while the window is hidden.
   auto client = WsTestClient::connect(endpointPort_);
@@ -299,13 +343,21 @@ TEST_F(DesktopProgram, MainWindowSecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_TRUE(page.waitUntil("return document.body.innerText.includes('可用打印机');")) << "the page stayed in English";
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(captureWindow(mainWindow, "main-window-chinese"));
+  EXPECT_EQ(trayLabels(*panel_, *tray), englishTray) << "the tray keeps the language of the start";
 
   // Closing the main window hides it; the process and the client's connection stay.
-  Result<json::value> closed = page.closeWindow();
+  EXPECT_TRUE(closeAsWindowManager(mainWindow));
   EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).empty(); })) << "the window stayed visible";
   EXPECT_EQ(processesOf(program_, {}), mainProcesses);
   ASSERT_TRUE((*client)->send(R"({"type":"get_printers"})"));
   EXPECT_TRUE((*client)->read(10s)) << "the client lost its connection when the window was hidden";
+
+  // The tray's first entry brings it back; closed again, it hides again.
+  EXPECT_TRUE(clickTray(*panel_, *tray, "Show Main Window"));
+  EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).size() == 1; }))
+      << "the tray did not show the hidden window";
+  EXPECT_TRUE(closeAsWindowManager(mainWindow));
+  EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).empty(); })) << "the window stayed visible";
 
   // A second start of the main mode shows the window again and ends.
   EXPECT_THAT(startAgain({}, "main-again"), ::testing::HasSubstr("already running"));

@@ -73,8 +73,6 @@ bool WebDriverSession::waitUntil(const std::string& script, std::chrono::seconds
   return false;
 }
 
-Result<json::value> WebDriverSession::closeWindow() { return command("DELETE", "/window", ""); }
-
 void WebDriverSession::end() { (void)answerValue(httpCall(port_, "DELETE", "/session/" + id_)); }
 
 }  // namespace tavenly::testing

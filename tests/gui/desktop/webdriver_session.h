@@ -23,9 +23,6 @@ class WebDriverSession {
   // Runs `script` until it returns true or `limit` passes; returns whether it did.
   bool waitUntil(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(30));
 
-  // Asks the browser to close its window (the program decides what closing does).
-  Result<boost::json::value> closeWindow();
-
   // Ends the session (the server then ends the program if it still runs).
   void end();
 
