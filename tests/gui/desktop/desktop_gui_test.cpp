@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "accessibility_tree.h"
 #include "status_notifier_host.h"
 #include "support/http_call.h"
 #include "support/program_runner.h"
@@ -159,6 +160,18 @@ bool clickTray(StatusNotifierHost& panel, const StatusNotifierHost::Item& item, 
   return false;
 }
 
+// The menu bar entries as a screen reader reads them, once they read `expected` (or the last
+// reading when they never do; an error in parentheses).
+std::vector<std::string> menuBarOnceItReads(const std::string& bus, const std::vector<std::string>& expected) {
+  std::vector<std::string> last;
+  (void)eventually([&] {
+    Result<std::vector<std::string>> entries = testing::menuBarEntries(bus);
+    last = entries ? *entries : std::vector<std::string>{"(" + entries.error() + ")"};
+    return last == expected;
+  });
+  return last;
+}
+
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -284,6 +297,8 @@ TEST_F(DesktopProgram, MainWindowTraySecondaryWindowsSingleInstanceAndQuit) {
       << "icon " << iconName << " not found in " << iconFolder;
   const std::vector<std::string> englishTray{"Show Main Window", "Help", "Settings", "-", "Quit"};
   EXPECT_EQ(trayLabels(*panel_, *tray), englishTray);
+  const std::vector<std::string> englishMenu{"Menu", "Help", "Settings"};
+  EXPECT_EQ(menuBarOnceItReads(panel_->busAddress(), englishMenu), englishMenu);
 
   // A connected client, which must stay connected while the window is hidden.
   auto client = WsTestClient::connect(endpointPort_);
@@ -330,8 +345,8 @@ TEST_F(DesktopProgram, MainWindowTraySecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_TRUE(captureWindow(windowsTitled("System Logs", true).front(), "logs-window"));
   EXPECT_TRUE(captureWindow(windowsTitled("Help - Usage Guide", true).front(), "help-window"));
 
-  // A reload after the language changed to Chinese: the page and the application menu follow
-  // (the menu bar is in the screenshot), the tray keeps the language of the start.
+  // A reload after the language changed to Chinese: the page and the application menu follow,
+  // the tray keeps the language of the start.
   writeSettings("zh-CN");
   Result<json::value> token = page.execute(bindingCall("GetControlToken"));
   ASSERT_TRUE(token && token->is_string());
@@ -343,6 +358,8 @@ TEST_F(DesktopProgram, MainWindowTraySecondaryWindowsSingleInstanceAndQuit) {
   EXPECT_TRUE(page.waitUntil("return document.body.innerText.includes('可用打印机');")) << "the page stayed in English";
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(captureWindow(mainWindow, "main-window-chinese"));
+  const std::vector<std::string> chineseMenu{"菜单", "帮助", "设置"};
+  EXPECT_EQ(menuBarOnceItReads(panel_->busAddress(), chineseMenu), chineseMenu);
   EXPECT_EQ(trayLabels(*panel_, *tray), englishTray) << "the tray keeps the language of the start";
 
   // Closing the main window hides it; the process and the client's connection stay.
