@@ -13,8 +13,9 @@ packages=(
   # Desktop shell (GTK 3, WebKitGTK 4.1, the tray) and its GUI tests under Xvfb.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps libx11-dev
-  # A private session bus in the GUI tests, where a stand-in panel shows the tray icon.
-  dbus-daemon
+  # A private session bus in the GUI tests, where a stand-in panel shows the tray icon and the
+  # accessibility bus shows the menu bar.
+  dbus-daemon at-spi2-core
   # Browser tests of the front end: headless Chromium, and a CJK font for the Chinese texts.
   chromium fonts-noto-cjk
 )
