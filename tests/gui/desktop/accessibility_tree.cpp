@@ -39,9 +39,8 @@ Result<Connection> connectTo(const std::string& address) {
 Result<GVariant*> call(GDBusConnection* bus, const Node& node, const char* method, const char* replyType) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, node.busName.c_str(), node.path.c_str(),
-                                                "org.a11y.atspi.Accessible", method, nullptr,
-                                                G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs,
-                                                nullptr, &error);
+                                                "org.a11y.atspi.Accessible", method, nullptr, G_VARIANT_TYPE(replyType),
+                                                G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
   if (reply == nullptr) return fail(std::string(method) + ": " + takeError(error));
   return reply;
 }
@@ -72,10 +71,10 @@ Result<std::string> text(GDBusConnection* bus, const Node& node, const char* met
 
 Result<std::string> name(GDBusConnection* bus, const Node& node) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, node.busName.c_str(), node.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallLimitMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, node.busName.c_str(), node.path.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
   if (reply == nullptr) return fail("Name: " + takeError(error));
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
