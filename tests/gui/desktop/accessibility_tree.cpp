@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "bus_connection.h"
+
 namespace tavenly::testing {
 namespace {
 
@@ -16,23 +18,12 @@ struct Node {
   std::string path;
 };
 
-std::string takeError(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
 using Connection = std::unique_ptr<GDBusConnection, decltype(&g_object_unref)>;
 
 Result<Connection> connectTo(const std::string& address) {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) return fail(takeError(error));
-  return Connection(connection, &g_object_unref);
+  Result<GDBusConnection*> connection = connectToBus(address);
+  if (!connection) return fail(connection.error());
+  return Connection(*connection, &g_object_unref);
 }
 
 // Calls `method` of the accessible interface on `node`; returns the reply or the bus error.
@@ -41,7 +32,7 @@ Result<GVariant*> call(GDBusConnection* bus, const Node& node, const char* metho
   GVariant* reply = g_dbus_connection_call_sync(bus, node.busName.c_str(), node.path.c_str(),
                                                 "org.a11y.atspi.Accessible", method, nullptr, G_VARIANT_TYPE(replyType),
                                                 G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
-  if (reply == nullptr) return fail(std::string(method) + ": " + takeError(error));
+  if (reply == nullptr) return fail(std::string(method) + ": " + takeGError(error));
   return reply;
 }
 
@@ -75,7 +66,7 @@ Result<std::string> name(GDBusConnection* bus, const Node& node) {
       g_dbus_connection_call_sync(bus, node.busName.c_str(), node.path.c_str(), "org.freedesktop.DBus.Properties",
                                   "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"),
                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
-  if (reply == nullptr) return fail("Name: " + takeError(error));
+  if (reply == nullptr) return fail("Name: " + takeGError(error));
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
   std::string result = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
@@ -113,7 +104,7 @@ Result<std::vector<std::string>> menuBarEntries(const std::string& sessionBusAdd
   GVariant* reply = g_dbus_connection_call_sync(session->get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                 "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                 kCallLimitMs, nullptr, &error);
-  if (reply == nullptr) return fail("accessibility bus: " + takeError(error));
+  if (reply == nullptr) return fail("accessibility bus: " + takeGError(error));
   const gchar* address = nullptr;
   g_variant_get(reply, "(&s)", &address);
   Result<Connection> a11y = connectTo(address);

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "bus_connection.h"
+
 namespace tavenly::testing {
 namespace {
 
@@ -20,12 +22,6 @@ constexpr const char* kWatcherXml =
     "  <signal name='StatusNotifierHostRegistered'/>"
     " </interface>"
     "</node>";
-
-std::string takeError(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 // Owns one GVariant reference.
 struct VariantRef {
@@ -51,11 +47,11 @@ Result<std::unique_ptr<StatusNotifierHost>> StatusNotifierHost::start() {
   GError* error = nullptr;
   host->daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
                                    "--print-address=1", nullptr);
-  if (host->daemon_ == nullptr) return fail("dbus-daemon: " + takeError(error));
+  if (host->daemon_ == nullptr) return fail("dbus-daemon: " + takeGError(error));
   GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(host->daemon_));
   gchar* line = g_data_input_stream_read_line_utf8(out, nullptr, nullptr, &error);
   g_object_unref(out);
-  if (line == nullptr) return fail("dbus-daemon printed no address: " + takeError(error));
+  if (line == nullptr) return fail("dbus-daemon printed no address: " + takeGError(error));
   host->address_ = line;
   g_free(line);
   if (Status served = host->serve(); !served) return fail(served.error());
@@ -71,12 +67,9 @@ Status StatusNotifierHost::serve() {
     // Objects registered here are served on this thread's context.
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    Status status = connection_ != nullptr ? Status{} : fail("session bus: " + takeError(error));
+    Result<GDBusConnection*> connection = connectToBus(address_);
+    if (connection) connection_ = *connection;
+    Status status = connection ? Status{} : fail("session bus: " + connection.error());
     if (status) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
       static const GDBusInterfaceVTable vtable = {
@@ -107,7 +100,7 @@ Status StatusNotifierHost::serve() {
       const guint id = g_dbus_connection_register_object(connection_, kWatcherPath, node->interfaces[0], &vtable, this,
                                                          nullptr, &error);
       g_dbus_node_info_unref(node);
-      if (id == 0) status = fail("watcher object: " + takeError(error));
+      if (id == 0) status = fail("watcher object: " + takeGError(error));
     }
     if (status) {
       GVariant* reply = g_dbus_connection_call_sync(
@@ -119,7 +112,7 @@ Status StatusNotifierHost::serve() {
         g_variant_get(reply, "(u)", &answer);
         g_variant_unref(reply);
       }
-      if (reply == nullptr) status = fail("watcher name: " + takeError(error));
+      if (reply == nullptr) status = fail("watcher name: " + takeGError(error));
       if (reply != nullptr && answer != 1u /* PRIMARY_OWNER */) status = fail("watcher name taken");
     }
     const bool serving = static_cast<bool>(status);
@@ -171,7 +164,7 @@ Result<std::string> StatusNotifierHost::itemText(const Item& item, const std::st
                                                 "org.freedesktop.DBus.Properties", "Get",
                                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()),
                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply == nullptr) return fail(takeError(error));
+  if (reply == nullptr) return fail(takeGError(error));
   VariantRef owned(reply);
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -190,7 +183,7 @@ Result<std::vector<StatusNotifierHost::MenuEntry>> StatusNotifierHost::menu(cons
       g_dbus_connection_call_sync(connection_, item.busName.c_str(), path->c_str(), "com.canonical.dbusmenu",
                                   "GetLayout", g_variant_new("(ii^as)", 0, -1, wanted), G_VARIANT_TYPE("(u(ia{sv}av))"),
                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply == nullptr) return fail(takeError(error));
+  if (reply == nullptr) return fail(takeGError(error));
   VariantRef owned(reply);
   guint32 revision = 0;
   GVariant* children = nullptr;
@@ -220,7 +213,7 @@ Status StatusNotifierHost::click(const Item& item, int32_t id) {
       g_dbus_connection_call_sync(connection_, item.busName.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
                                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply == nullptr) return fail(takeError(error));
+  if (reply == nullptr) return fail(takeGError(error));
   g_variant_unref(reply);
   return {};
 }
