@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64
   # Desktop shell (GTK 3, WebKitGTK 4.1, the tray) and its GUI tests under Xvfb.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps libx11-dev
+  xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps x11-utils libx11-dev
   # A private session bus in the GUI tests, where a stand-in panel shows the tray icon and the
   # accessibility bus shows the menu bar.
   dbus-daemon at-spi2-core

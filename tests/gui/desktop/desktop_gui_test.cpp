@@ -211,12 +211,13 @@ class DesktopProgram : public ::testing::Test {
     for (const int pid : processesOf(program_, {}, true)) ::kill(pid, SIGKILL);
   }
 
-  void writeSettings(const std::string& language) {
-    std::ofstream(home_.path() / "Tavenly" / "settings.json")
-        << json::serialize(json::object{{"language", language},
-                                        {"serverPort", std::to_string(endpointPort_)},
-                                        {"serverKey", ""},
-                                        {"remoteAutoConnect", false}});
+  void writeSettings(const std::string& language, const json::object& more = {}) {
+    json::object settings{{"language", language},
+                          {"serverPort", std::to_string(endpointPort_)},
+                          {"serverKey", ""},
+                          {"remoteAutoConnect", false}};
+    for (const auto& [key, value] : more) settings[key] = value;
+    std::ofstream(home_.path() / "Tavenly" / "settings.json") << json::serialize(settings);
   }
 
   void startSession(const json::array& args) {
@@ -391,6 +392,24 @@ TEST_F(DesktopProgram, MainWindowTraySecondaryWindowsSingleInstanceAndQuit) {
     return processesOf(program_, {"settings", port}).empty();
   })) << "the settings window outlived the quit";
   EXPECT_TRUE(eventually([&] { return !WsTestClient::connect(endpointPort_); })) << "the endpoint port is still open";
+}
+
+// The saved position moves the main window at start, and the saved maximised state asks for a
+// maximised window (no window manager runs under Xvfb to carry it out: the request is the
+// window's _NET_WM_STATE).
+TEST_F(DesktopProgram, SavedPositionAndMaximisedStateAtStart) {
+  writeSettings("en", {{"windowX", 0}, {"windowY", 120}, {"maximized", true}});
+  ProgramRunner program(program_, {}, environment_, home_.path() / "position.out");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).size() == 1; }, 30s)) << "no main window\n"
+                                                                                                 << program.output();
+  const std::string window = windowsTitled("Brenn-Tavenly", true).front();
+  EXPECT_THAT(commandOutput("xdotool getwindowgeometry " + window), ::testing::HasSubstr("Position: 0,120"));
+  EXPECT_THAT(commandOutput("xprop -id " + window + " _NET_WM_STATE"),
+              ::testing::AllOf(::testing::HasSubstr("_NET_WM_STATE_MAXIMIZED_HORZ"),
+                               ::testing::HasSubstr("_NET_WM_STATE_MAXIMIZED_VERT")));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(), std::optional<int>(0));
 }
 
 }  // namespace
