@@ -51,7 +51,7 @@ bool automationAllowed() {
 }
 
 // The window of each mode: title key, size and minimum size.
-gtk::WindowSpec specFor(const std::string& mode) {
+gtk::WindowLayout layoutFor(const std::string& mode) {
   if (mode == "settings") return {T("window.settings"), 380, 660, 380, 600};
   if (mode == "logs") return {T("window.logs"), 700, 500, 380, 600};
   if (mode == "help") return {T("window.help"), 800, 600, 600, 400};
@@ -138,7 +138,7 @@ Result<int> runDesktop(const WindowSelection& selection) {
 
   WebKitWebContext* context = newWebContext(automation);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto window = std::make_unique<gtk::WebWindow>(context, content, specFor(mode), automation);
+  auto window = std::make_unique<gtk::WebWindow>(context, content, layoutFor(mode), automation);
   auto bindings = std::make_unique<gtk::ScriptBindings>(content, app->bindings());
   if (automation) acceptAutomation(context, *window);
 

@@ -41,18 +41,18 @@ struct PageFlush {
 
 }  // namespace
 
-WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowSpec& spec,
+WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowLayout& layout,
                      bool automation) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, spec.width, spec.height);
+  gtk_window_set_title(window_, layout.title.c_str());
+  gtk_window_set_default_size(window_, layout.width, layout.height);
   gtk_window_set_resizable(window_, TRUE);
   setWindowIcon(window_);
   accelerators_ = gtk_accel_group_new();
   gtk_window_add_accel_group(window_, accelerators_);
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_size_request(box_, spec.minWidth, spec.minHeight);
+  gtk_widget_set_size_request(box_, layout.minWidth, layout.minHeight);
   gtk_container_add(GTK_CONTAINER(window_), box_);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

@@ -12,7 +12,7 @@
 namespace tavenly::gtk {
 
 // The look of one window mode: title, requested and minimum size in logical pixels.
-struct WindowSpec {
+struct WindowLayout {
   std::string title;
   int width = 0;
   int height = 0;
@@ -26,7 +26,7 @@ class WebWindow {
  public:
   // Makes the window (not yet shown) and starts loading the start page. `automation` makes the
   // view one that a WebDriver session may control.
-  WebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowSpec& spec, bool automation);
+  WebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowLayout& layout, bool automation);
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
