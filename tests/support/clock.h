@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <string>
 
 #include "platform/local_time.h"
 
@@ -19,6 +20,17 @@ inline TimePoint localTimePoint(int year, int month, int day, int hour, int minu
   local.tm_sec = second;
   local.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+// Returns the name the program gives today's log file ("YYYYMMDD.txt", local date), worked out
+// apart from the program's own code.
+inline std::string todaysLogFileName() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m%d.txt", &local);
+  return name;
 }
 
 // A clock that stands still until moved; shared by the code under test and the test.

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "support/base64_encode.h"
+#include "support/clock.h"
 #include "support/fake_cloud_server.h"
 #include "support/pdf_fixture.h"
 #include "support/program_runner.h"
@@ -25,15 +26,6 @@ using testing::ProgramRunner;
 using testing::readFile;
 using testing::requiredEnv;
 using namespace std::chrono_literals;
-
-std::string todaysLogName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[16];
-  std::strftime(name, sizeof name, "%Y%m%d.txt", &local);
-  return name;
-}
 
 std::set<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
   std::set<std::filesystem::path> files;
@@ -86,7 +78,7 @@ TEST(ForwarderEndToEnd, PrintsACloudTaskOnThePdfPrinterAndReportsIt) {
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.waitForExit(), 0);
-  const std::string log = readFile(dataDir / "logs" / todaysLogName()).value_or("");
+  const std::string log = readFile(dataDir / "logs" / testing::todaysLogFileName()).value_or("");
   EXPECT_THAT(log,
               HasSubstr("Remote forwarder connected: ws://127.0.0.1:" + std::to_string(cloud.port()) + "/ws/client"));
   EXPECT_THAT(log, HasSubstr("Print success"));

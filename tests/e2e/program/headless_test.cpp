@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "support/base64_encode.h"
+#include "support/clock.h"
 #include "support/http_call.h"
 #include "support/pdf_fixture.h"
 #include "support/program_runner.h"
@@ -41,15 +42,6 @@ uint16_t freePort() {
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
   return probe.local_endpoint().port();
-}
-
-std::string todaysLogName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[16];
-  std::strftime(name, sizeof name, "%Y%m%d.txt", &local);
-  return name;
 }
 
 std::set<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
@@ -113,7 +105,7 @@ TEST_F(HeadlessProgram, PrintsAJobOnTheVirtualPrinterAndStopsOnSigterm) {
   EXPECT_THAT(printedText, HasSubstr(marker));
 
   // The day's log has the job, but not the document.
-  const std::string log = readFile(dataDir() / "logs" / todaysLogName()).value_or("");
+  const std::string log = readFile(dataDir() / "logs" / testing::todaysLogFileName()).value_or("");
   EXPECT_THAT(
       log, HasSubstr("Received WS message: {\"content\":\"<base64, " + std::to_string(content.size()) + " chars>\""));
   EXPECT_THAT(log, Not(HasSubstr(content.substr(0, 200))));
@@ -162,7 +154,7 @@ TEST_F(HeadlessProgram, ControlServiceServesLogsSettingsAndEventsWithItsToken) {
   ASSERT_TRUE(lines);
   EXPECT_THAT(lines->body, HasSubstr("Starting server on port " + std::to_string(port)));
   EXPECT_THAT(lines->body, Not(HasSubstr(token))) << "the token never reaches the log";
-  EXPECT_THAT(readFile(dataDir() / "logs" / todaysLogName()).value_or(""), Not(HasSubstr(token)));
+  EXPECT_THAT(readFile(dataDir() / "logs" / testing::todaysLogFileName()).value_or(""), Not(HasSubstr(token)));
 
   // Settings round trip through the browser transport.
   auto settings = httpCall(control, "POST", "/api/call/GetSettings", bearer, "[]");

@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "app/usage_guide.h"
+#include "support/clock.h"
 #include "support/fake_printer.h"
 #include "support/temp_dir.h"
 
@@ -90,10 +91,8 @@ class AppTest : public ::testing::Test {
   }
 
   std::string logText() const {
-    return testing::readFile(temp_.path() / "Tavenly" / "logs" / todayFileName()).value_or("");
+    return testing::readFile(temp_.path() / "Tavenly" / "logs" / testing::todaysLogFileName()).value_or("");
   }
-
-  static std::string todayFileName();
 
   TempDir temp_;
   std::shared_ptr<testing::FakePrinter> printer_ = std::make_shared<testing::FakePrinter>();
@@ -102,15 +101,6 @@ class AppTest : public ::testing::Test {
   bool executableMissing_ = false;
   bool exited_ = false;
 };
-
-std::string AppTest::todayFileName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char name[16];
-  std::strftime(name, sizeof name, "%Y%m%d.txt", &local);
-  return name;
-}
 
 TEST(UsageGuide, ChineseOnlyForExactlyZhCn) {
   const EmbeddedFileLookup files = [](std::string_view path) -> std::optional<std::string_view> {
