@@ -2,9 +2,9 @@
 // real program logs in, opens the WebSocket, and the card follows what happens.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, programLogPath, saveScreenshot } from './support/browser.mjs'
+import { newPage, saveScreenshot } from './support/browser.mjs'
 import { FakeCloud } from './support/fake_cloud.mjs'
-import { startProgram } from './support/program.mjs'
+import { setUpView } from './support/view.mjs'
 import { LIMIT, waitForValue } from './support/wait.mjs'
 
 const SECRET = 'cloud-secret-1'
@@ -22,24 +22,24 @@ describe('forwarder card', () => {
 
   before(async () => {
     cloud = await new FakeCloud().listen()
-    program = await startProgram({
+  }, LIMIT)
+  after(() => cloud?.stop(), LIMIT)
+
+  setUpView(
+    'forwarder',
+    () => ({
       remoteAuthUrl: cloud.authUrl,
       remoteWsUrl: cloud.wsUrl,
       remoteSecretKey: SECRET,
       remoteClientName: 'Browser test',
       remoteAutoConnect: false,
-    })
-    browser = await launchBrowser()
-    page = await newPage(browser)
-    await page.goto(program.uiUrl())
-    await page.locator('[data-test=forwarder-card]').waitFor()
-  }, LIMIT)
-
-  after(async () => {
-    await browser?.close()
-    await program?.stop({ keepOutputAs: programLogPath('forwarder') })
-    await cloud?.stop()
-  }, LIMIT)
+    }),
+    async (view) => {
+      ;({ program, browser, page } = view)
+      await page.goto(program.uiUrl())
+      await page.locator('[data-test=forwarder-card]').waitFor()
+    },
+  )
 
   test('Connect logs in, opens the link and turns the card green', LIMIT, async () => {
     await button().getByText('Connect', { exact: true }).waitFor()

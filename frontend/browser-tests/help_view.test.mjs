@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import path from 'node:path'
-import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, programLogPath, repoRoot, saveScreenshot } from './support/browser.mjs'
-import { startProgram } from './support/program.mjs'
+import { describe, test } from 'node:test'
+import { repoRoot, saveScreenshot } from './support/browser.mjs'
+import { setUpView } from './support/view.mjs'
 import { LIMIT } from './support/wait.mjs'
 
 // The guide's first heading, as its Markdown source has it.
@@ -16,19 +16,11 @@ async function guideTitle(language) {
 
 describe('help view', () => {
   let program
-  let browser
   let page
 
-  before(async () => {
-    program = await startProgram({ language: 'en' })
-    browser = await launchBrowser()
-    page = await newPage(browser)
-  }, LIMIT)
-
-  after(async () => {
-    await browser?.close()
-    await program?.stop({ keepOutputAs: programLogPath('help_view') })
-  }, LIMIT)
+  setUpView('help_view', { language: 'en' }, (view) => {
+    ;({ program, page } = view)
+  })
 
   // The guide of each language, rendered: headings, tables and code blocks from its Markdown.
   for (const [language, settingsLanguage, sectionWord] of [

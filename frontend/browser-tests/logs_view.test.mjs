@@ -1,30 +1,22 @@
 // The logs view in a browser against the real headless program: the day's log, refreshed by
 // the view itself, and Clear All.
 import assert from 'node:assert/strict'
-import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, programLogPath, saveScreenshot } from './support/browser.mjs'
-import { startProgram } from './support/program.mjs'
+import { describe, test } from 'node:test'
+import { saveScreenshot } from './support/browser.mjs'
+import { setUpView } from './support/view.mjs'
 import { LIMIT } from './support/wait.mjs'
 
 const lines = (page) => page.locator('[data-test=log-line]').allTextContents()
 
 describe('logs view', () => {
   let program
-  let browser
   let page
 
-  before(async () => {
-    program = await startProgram()
-    browser = await launchBrowser()
-    page = await newPage(browser)
+  setUpView('logs_view', {}, async (view) => {
+    ;({ program, page } = view)
     await page.goto(program.uiUrl('logs'))
     await page.getByText('running headless').first().waitFor()
-  }, LIMIT)
-
-  after(async () => {
-    await browser?.close()
-    await program?.stop({ keepOutputAs: programLogPath('logs_view') })
-  }, LIMIT)
+  })
 
   test('shows the day log oldest first, as the file holds it', LIMIT, async () => {
     const shown = await lines(page)

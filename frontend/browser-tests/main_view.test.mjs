@@ -1,9 +1,10 @@
 // The main view in a browser against the real headless program on the private CUPS rig.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, programLogPath, saveScreenshot, waitForOpenStream } from './support/browser.mjs'
-import { freePort, startProgram } from './support/program.mjs'
+import { describe, test } from 'node:test'
+import { saveScreenshot, waitForOpenStream } from './support/browser.mjs'
+import { freePort } from './support/program.mjs'
+import { setUpView } from './support/view.mjs'
 import { LIMIT, waitForValue } from './support/wait.mjs'
 
 // A key that needs percent-encoding in the connection URL.
@@ -68,17 +69,10 @@ describe('main view', () => {
   let browser
   let page
 
-  before(async () => {
-    program = await startProgram({ serverKey: KEY })
-    browser = await launchBrowser()
-    page = await newPage(browser)
+  setUpView('main_view', { serverKey: KEY }, async (view) => {
+    ;({ program, browser, page } = view)
     await page.goto(program.uiUrl())
-  }, LIMIT)
-
-  after(async () => {
-    await browser?.close()
-    await program?.stop({ keepOutputAs: programLogPath('main_view') })
-  }, LIMIT)
+  })
 
   test('shows the running endpoint and the connection URL with the key encoded', LIMIT, async () => {
     // The program started the endpoint itself; the view's own start finds it running.

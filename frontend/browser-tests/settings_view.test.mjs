@@ -2,9 +2,10 @@
 // settings.json on its own and the main process is told to reload it.
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
-import { after, before, describe, test } from 'node:test'
-import { launchBrowser, newPage, programLogPath, saveScreenshot } from './support/browser.mjs'
-import { freePort, startProgram } from './support/program.mjs'
+import { describe, test } from 'node:test'
+import { saveScreenshot } from './support/browser.mjs'
+import { freePort } from './support/program.mjs'
+import { setUpView } from './support/view.mjs'
 import { LIMIT, waitForValue } from './support/wait.mjs'
 
 function countOf(text, needle) {
@@ -13,22 +14,14 @@ function countOf(text, needle) {
 
 describe('settings view', () => {
   let program
-  let browser
   let page
 
-  before(async () => {
-    program = await startProgram({ remoteClientName: 'Old name' })
-    browser = await launchBrowser()
-    page = await newPage(browser)
+  setUpView('settings_view', { remoteClientName: 'Old name' }, async (view) => {
+    ;({ program, page } = view)
     await page.goto(program.uiUrl('settings'))
     // The form holds the settings once the name arrives.
     await waitForValue(() => page.inputValue('[data-test=client-name]'), 'Old name')
-  }, LIMIT)
-
-  after(async () => {
-    await browser?.close()
-    await program?.stop({ keepOutputAs: programLogPath('settings_view') })
-  }, LIMIT)
+  })
 
   test('a burst of typing is saved once, to the file, and the main process reloads', LIMIT, async () => {
     const before = await program.settingsOnDisk()
