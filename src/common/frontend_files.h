@@ -11,4 +11,9 @@ namespace tavenly {
 // end (TAVENLY_FRONTEND=OFF).
 std::optional<std::string_view> frontendFile(std::string_view path);
 
+// Returns the media type of a front-end file by its name's ending ("application/octet-stream"
+// when unknown), without parameters; module scripts need theirs exact, or browsers and the web
+// view refuse to run them.
+std::string_view frontendMediaType(std::string_view path);
+
 }  // namespace tavenly

@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "common/frontend_files.h"
 #include "control/control_guard.h"
 #include "control/control_pages.h"
 #include "control/event_stream.h"
@@ -50,18 +51,10 @@ std::string cookieToken(const HttpRequest& request) {
 }
 
 std::string contentTypeFor(std::string_view path) {
-  const auto endsWith = [&](std::string_view suffix) {
-    return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;
-  };
-  if (endsWith(".html")) return "text/html; charset=utf-8";
-  if (endsWith(".js")) return "text/javascript; charset=utf-8";
-  if (endsWith(".css")) return "text/css; charset=utf-8";
-  if (endsWith(".svg")) return "image/svg+xml";
-  if (endsWith(".png")) return "image/png";
-  if (endsWith(".ico")) return "image/x-icon";
-  if (endsWith(".json")) return "application/json";
-  if (endsWith(".woff2")) return "font/woff2";
-  return "application/octet-stream";
+  const std::string_view type = frontendMediaType(path);
+  // The built files are UTF-8; saying so spares the browser a guess.
+  if (type.starts_with("text/")) return std::string(type) + "; charset=utf-8";
+  return std::string(type);
 }
 
 }  // namespace

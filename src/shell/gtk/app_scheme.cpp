@@ -10,10 +10,6 @@ namespace {
 constexpr const char* kScheme = "tavenly";
 constexpr std::string_view kHostPrefix = "tavenly://app/";
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 void failRequest(WebKitURISchemeRequest* request, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -30,30 +26,12 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   if (!file) return failRequest(request, "not found: " + std::string(path));
   // The bytes are embedded in the program and live as long as it does: no copy needed.
   GInputStream* stream = g_memory_input_stream_new_from_data(file->data(), static_cast<gssize>(file->size()), nullptr);
-  const std::string type(contentTypeFor(path));
+  const std::string type(frontendMediaType(path));
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->size()), type.c_str());
   g_object_unref(stream);
 }
 
 }  // namespace
-
-std::string_view contentTypeFor(std::string_view path) {
-  struct Type {
-    std::string_view ending;
-    std::string_view type;
-  };
-  static constexpr Type kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},       {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},      {".webp", "image/webp"},     {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".ttf", "font/ttf"},        {".txt", "text/plain"},
-      {".md", "text/markdown"},
-  };
-  for (const Type& type : kTypes) {
-    if (endsWith(path, type.ending)) return type.type;
-  }
-  return "application/octet-stream";
-}
 
 void registerAppScheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);

@@ -9,10 +9,6 @@ namespace tavenly::gtk {
 // The address of the start page; its origin (tavenly://app) is the one the control service allows.
 inline constexpr const char* kStartPage = "tavenly://app/index.html";
 
-// Returns the content type of a front-end file by its name's ending; module scripts need theirs
-// exact, or the web view refuses to run them.
-std::string_view contentTypeFor(std::string_view path);
-
 // Makes the scheme "tavenly" serve the embedded front end on `context`: tavenly://app/PATH answers
 // with the built file PATH ("/" is index.html); any other host or an unknown path fails to load.
 // The scheme is marked secure and allowed for cross-origin requests, like https.

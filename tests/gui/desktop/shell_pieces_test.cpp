@@ -5,7 +5,6 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/menu_bar.h"
 
@@ -27,16 +26,6 @@ TEST(GtkAccelerator, MenuSpellingsBecomeGtkNames) {
       {"Ctrl+", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(gtkAccelerator(c.given), c.expected) << c.given;
-}
-
-TEST(ContentType, ModuleScriptsAndStylesGetTheirExactTypes) {
-  EXPECT_EQ(contentTypeFor("index.html"), "text/html");
-  EXPECT_EQ(contentTypeFor("assets/index-1a2b3c.js"), "text/javascript");
-  EXPECT_EQ(contentTypeFor("assets/index-1a2b3c.css"), "text/css");
-  EXPECT_EQ(contentTypeFor("assets/logo.svg"), "image/svg+xml");
-  EXPECT_EQ(contentTypeFor("assets/font.woff2"), "font/woff2");
-  EXPECT_EQ(contentTypeFor("assets/js"), "application/octet-stream");
-  EXPECT_EQ(contentTypeFor("README"), "application/octet-stream");
 }
 
 // Returns the two arguments of the tavenlyEmit call in `script`, read back as JSON.

@@ -39,5 +39,15 @@ TEST(FrontendFiles, UnknownPathsAreAbsent) {
   }
 }
 
+TEST(FrontendMediaType, ModuleScriptsAndStylesGetTheirExactTypes) {
+  EXPECT_EQ(frontendMediaType("index.html"), "text/html");
+  EXPECT_EQ(frontendMediaType("assets/index-1a2b3c.js"), "text/javascript");
+  EXPECT_EQ(frontendMediaType("assets/index-1a2b3c.css"), "text/css");
+  EXPECT_EQ(frontendMediaType("assets/logo.svg"), "image/svg+xml");
+  EXPECT_EQ(frontendMediaType("assets/font.woff2"), "font/woff2");
+  EXPECT_EQ(frontendMediaType("assets/js"), "application/octet-stream");
+  EXPECT_EQ(frontendMediaType("README"), "application/octet-stream");
+}
+
 }  // namespace
 }  // namespace tavenly
