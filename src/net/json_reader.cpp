@@ -12,10 +12,10 @@ namespace json = boost::json;
 
 namespace {
 
-void appendText(json::string& out, std::string_view text) { out.append(json::string_view(text.data(), text.size())); }
-
 // Builds the value from the parser's events. Strings are appended to in place as their pieces
-// arrive, so a 27 MB Base64 member costs 27 MB (and its growth), not twice that.
+// arrive, so a 27 MB Base64 member costs 27 MB (and its growth), not twice that. It also keeps
+// the size of what it built: structure costs far more than its text ("0," is two bytes of
+// text and a 16-byte value), so a reader of a client's message must be able to see it grow.
 class ValueBuilder {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -40,23 +40,23 @@ class ValueBuilder {
   bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
 
   bool on_key_part(json::string_view part, std::size_t, boost::system::error_code&) {
-    repair_.feed(std::string_view(part.data(), part.size()), text_, appendText);
+    repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
     return true;
   }
   bool on_key(json::string_view part, std::size_t, boost::system::error_code&) {
-    repair_.feed(std::string_view(part.data(), part.size()), text_, appendText);
-    repair_.finish(text_, appendText);
+    repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
+    repair_.finish(*this, appendText);
     keys_.back() = std::move(text_);
     text_ = json::string();
     return true;
   }
   bool on_string_part(json::string_view part, std::size_t, boost::system::error_code&) {
-    repair_.feed(std::string_view(part.data(), part.size()), text_, appendText);
+    repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
     return true;
   }
   bool on_string(json::string_view part, std::size_t, boost::system::error_code&) {
-    repair_.feed(std::string_view(part.data(), part.size()), text_, appendText);
-    repair_.finish(text_, appendText);
+    repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
+    repair_.finish(*this, appendText);
     add(json::value(std::move(text_)));
     text_ = json::string();
     return true;
@@ -82,10 +82,22 @@ class ValueBuilder {
     text_ = json::string();
     root_ = nullptr;
     repair_ = Utf8Repair();
+    built_ = 0;
   }
 
+  // Returns the bytes of the value built so far: every value, member and text counted at its
+  // size (spare capacity aside).
+  size_t built() const { return built_; }
+
  private:
+  static void appendText(ValueBuilder& self, std::string_view text) {
+    self.text_.append(json::string_view(text.data(), text.size()));
+    self.built_ += text.size();
+  }
+
   bool add(json::value value) {
+    const bool member = !open_.empty() && open_.back().is_object();
+    built_ += member ? sizeof(json::key_value_pair) : sizeof(json::value);
     if (open_.empty()) {
       root_ = std::move(value);
     } else if (json::object* object = open_.back().if_object()) {
@@ -108,7 +120,17 @@ class ValueBuilder {
   json::string text_;
   json::value root_;
   Utf8Repair repair_;
+  size_t built_ = 0;
 };
+
+bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool allWhiteSpace(std::string_view text) {
+  for (const char c : text) {
+    if (!isJsonWhiteSpace(c)) return false;
+  }
+  return true;
+}
 
 json::parse_options readerOptions() {
   json::parse_options options;
@@ -124,23 +146,38 @@ class JsonReader::Impl {
 
   bool feed(std::string_view piece) {
     if (error_) return false;
-    parser_.write_some(true, piece.data(), piece.size(), error_);
+    // Once the value is whole, only white space may follow. The parser stops in front of
+    // anything else and would read the next piece as a new text, so a message's meaning
+    // would depend on where it happened to be split.
+    if (ended_) {
+      if (!allWhiteSpace(piece)) error_ = json::error::extra_data;
+      return !error_;
+    }
+    const size_t used = parser_.write_some(true, piece.data(), piece.size(), error_);
+    if (!error_ && used < piece.size()) {
+      ended_ = true;
+      if (!allWhiteSpace(piece.substr(used))) error_ = json::error::extra_data;
+    }
     return !error_;
   }
 
   Result<json::value> finish() {
-    if (!error_) parser_.write_some(false, nullptr, 0, error_);
+    if (!error_ && !ended_) parser_.write_some(false, nullptr, 0, error_);
     Result<json::value> result = fail(error_ ? error_.message() : "incomplete JSON");
     if (!error_ && parser_.done()) result = parser_.handler().takeRoot();
     parser_.reset();
     parser_.handler().reset();
     error_.clear();
+    ended_ = false;
     return result;
   }
+
+  size_t parsedBytes() const { return parser_.handler().built(); }
 
  private:
   json::basic_parser<ValueBuilder> parser_;
   boost::system::error_code error_;
+  bool ended_ = false;  // the value ended inside a piece: the parser takes no more
 };
 
 JsonReader::JsonReader() : impl_(std::make_unique<Impl>()) {}
@@ -149,5 +186,7 @@ JsonReader::~JsonReader() = default;
 bool JsonReader::feed(std::string_view piece) { return impl_->feed(piece); }
 
 Result<json::value> JsonReader::finish() { return impl_->finish(); }
+
+size_t JsonReader::parsedBytes() const { return impl_->parsedBytes(); }
 
 }  // namespace tavenly

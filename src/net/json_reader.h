@@ -19,12 +19,17 @@ class JsonReader {
   JsonReader& operator=(const JsonReader&) = delete;
 
   // Feeds the next piece of text. Returns false once the text cannot be JSON any more (later
-  // pieces are then ignored and finish() fails).
+  // pieces are then ignored and finish() fails): also when anything but white space follows
+  // the value, however the text is cut into pieces.
   bool feed(std::string_view piece);
 
   // Ends the text and returns its value, or fails with the parser's reason ("syntax error",
   // "incomplete JSON"...). Resets the reader for the next text.
   Result<boost::json::value> finish();
+
+  // Returns the bytes held by the value read so far of the current text (values, members and
+  // texts at their size), which can be many times the text's own size.
+  size_t parsedBytes() const;
 
  private:
   class Impl;

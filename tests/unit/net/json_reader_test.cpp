@@ -71,5 +71,55 @@ TEST(JsonReader, RefusesWhatIsNoJsonAndKeepsTheLastOfDuplicateKeys) {
   EXPECT_TRUE(second->is_null());
 }
 
+// Whatever follows a whole value but white space makes the text no JSON, wherever the pieces
+// are cut: the reader must not answer the first value, nor start a second one.
+TEST(JsonReader, BytesAfterTheValueAreAnErrorAtEverySplitPoint) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"{\"type\":\"get_printers\"}\xC3{\"type\":\"x\"}", false},
+      {R"({"a":1}{"b":2})", false},
+      {R"({"a":1} x)", false},
+      {"[1] 2", false},
+      {"12 3", false},
+      {"{\"a\":1} \t\r\n ", true},
+      {"7\n", true},
+  };
+  for (const Case& c : cases) {
+    for (size_t split = 0; split <= c.text.size(); ++split) {
+      JsonReader reader;
+      // A refusal may come with either piece; finish() must report it in any case.
+      (void)reader.feed(std::string_view(c.text).substr(0, split));
+      (void)reader.feed(std::string_view(c.text).substr(split));
+      auto value = reader.finish();
+      EXPECT_EQ(value.ok(), c.valid) << c.text << " split at " << split;
+      // The reader is ready for the next message either way.
+      ASSERT_TRUE(reader.feed(R"({"n":1})"));
+      auto next = reader.finish();
+      ASSERT_TRUE(next.ok()) << c.text << " split at " << split;
+      EXPECT_EQ(next->at("n"), 1) << c.text << " split at " << split;
+    }
+  }
+}
+
+TEST(JsonReader, CountsWhatTheValueHoldsNotWhatItsTextTakes) {
+  // Two bytes of text per element, a value of 16 bytes each once read.
+  std::string zeros = "[0";
+  for (int i = 0; i < 9999; ++i) zeros += ",0";
+  zeros += "]";
+  JsonReader reader;
+  ASSERT_TRUE(reader.feed(zeros));
+  EXPECT_GE(reader.parsedBytes(), 10000 * sizeof(boost::json::value));
+  ASSERT_TRUE(reader.finish().ok());
+  EXPECT_EQ(reader.parsedBytes(), 0U);
+  // A long text costs about its own size.
+  const std::string text = "{\"content\":\"" + std::string(100000, 'A') + "\"}";
+  ASSERT_TRUE(reader.feed(text));
+  EXPECT_GE(reader.parsedBytes(), 100000U);
+  EXPECT_LT(reader.parsedBytes(), 100000U + 1024U);
+}
+
 }  // namespace
 }  // namespace tavenly
