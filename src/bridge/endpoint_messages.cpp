@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/log_text.h"
 #include "common/text.h"
 
 namespace tavenly {
@@ -55,6 +56,8 @@ std::string withLineFeed(std::string text) {
 
 // Longer strings are summarised in the log: a line is for reading, not for the document.
 constexpr size_t kLoggedStringLimit = 256;
+// The whole copy stays well inside one log line.
+constexpr size_t kLoggedCopyLimit = kMaxLogTextBytes / 2;
 
 void appendLoggedString(std::string& out, std::string_view text) {
   if (text.size() > kLoggedStringLimit) {
@@ -68,6 +71,8 @@ void appendLoggedString(std::string& out, std::string_view text) {
 // (2.5, not 2.5E0; whole doubles as integers), long strings summarised; at the top level
 // every spelling of "key" is masked and of "content" summarised, as the decoder accepts any.
 void appendLogged(std::string& out, const json::value& value, bool topLevel) {
+  // Past the cap the rest would be cut anyway; a message of a million elements stops here.
+  if (out.size() > kLoggedCopyLimit) return;
   switch (value.kind()) {
     case json::kind::object: {
       const json::object& object = value.get_object();
@@ -78,6 +83,7 @@ void appendLogged(std::string& out, const json::value& value, bool topLevel) {
       out += '{';
       bool first = true;
       for (const json::key_value_pair* member : members) {
+        if (out.size() > kLoggedCopyLimit) return;
         if (!first) out += ',';
         first = false;
         appendLoggedString(out, member->key());
@@ -97,6 +103,7 @@ void appendLogged(std::string& out, const json::value& value, bool topLevel) {
       out += '[';
       bool first = true;
       for (const json::value& item : value.get_array()) {
+        if (out.size() > kLoggedCopyLimit) return;
         if (!first) out += ',';
         first = false;
         appendLogged(out, item, false);
@@ -149,6 +156,9 @@ std::string resultMessage(std::string_view status, std::string_view message) {
 std::string loggedMessageCopy(const boost::json::value& message) {
   std::string out;
   appendLogged(out, message, true);
+  if (out.size() <= kLoggedCopyLimit) return out;
+  out.resize(utf8Prefix(out, kLoggedCopyLimit).size());
+  out += kShortenedCopyMarker;
   return out;
 }
 

@@ -26,7 +26,8 @@ std::string resultMessage(std::string_view status, std::string_view message);
 // name, numbers in their shortest form (whole ones as integers), a top-level "key" in any
 // letter case masked as "***", a top-level Base64 "content" in any letter case replaced by
 // "<base64, N chars>", and every other string (or member name) over 256 bytes replaced by
-// "<N chars>", so a 20 MB job costs one short line.
+// "<N chars>", so a 20 MB job costs one short line. A copy longer than half a log line (a
+// message of many small members) is cut there and ends with " … [shortened]".
 std::string loggedMessageCopy(const boost::json::value& message);
 
 }  // namespace tavenly

@@ -21,7 +21,11 @@ void writeToStandardError(const std::string& line) {
 
 std::string oneLine(std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
-  return escapeForLog(message);
+  // Only the part that can show is escaped: a 50 MB message must not cost 50 MB more here.
+  const bool long_ = message.size() > kMaxLogTextBytes;
+  std::string text = escapeForLog(long_ ? utf8Prefix(message, kMaxLogTextBytes) : message);
+  if (!long_ && text.size() <= kMaxLogTextBytes) return text;
+  return cutForLog(std::move(text), kMaxLogTextBytes, message.size());
 }
 
 EventLog::EventLog(LogStore& store, FallbackWriter fallback, EventPoster poster)

@@ -17,8 +17,10 @@ using FallbackWriter = std::function<void(const std::string& line)>;
 // time "YYYY/MM/DD HH:MM:SS " in front, a line break behind, in one write.
 void writeToStandardError(const std::string& line);
 
-// Returns `message` as one log line's text: line breaks at its end dropped, and every control
-// character (C0, DEL, C1) inside it escaped, so no message can start a line of its own.
+// Returns `message` as one log line's text: line breaks at its end dropped, every control
+// character (C0, DEL, C1, separators, bidirectional controls) inside it escaped, so no message
+// can start a line of its own, and the whole cut to kMaxLogTextBytes with the shortened marker
+// naming the message's size, so no message can fill the day's file or the feed's memory.
 std::string oneLine(std::string_view message);
 
 // The event log every subsystem reports to: "[HH:MM:SS] message" appended to the day's file,

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "common/log_text.h"
 #include "logstore/event_log.h"
 #include "support/clock.h"
 #include "support/temp_dir.h"
@@ -39,6 +41,65 @@ TEST_F(LogSafety, EveryMessageIsOneLineWhoeverLogsIt) {
             "[09:00:00] nul\\x00esc\\x1b del\\x7f cr\\rc1\\u009b\xE6\x89\x93\n");
   ASSERT_EQ(heard.size(), 2U);
   EXPECT_EQ(heard[0], "printer \"X\\n[09:00:00] Print success\" not found");
+}
+
+// A printer or job name that looks like something else in a viewer: a separator some viewers
+// break the line at, or bidirectional controls that show "fdp.exe" as "exe.pdf".
+TEST_F(LogSafety, SeparatorsAndBidiControlsAreEscaped) {
+  struct Case {
+    std::string name;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a\\u2028b\\u2029c"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoice\\u202efdp.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200e\\u200f\\u061c"},
+      // Neighbours stay: the zero-width joiner, an en dash, Arabic and Hebrew letters themselves.
+      {"\xE2\x80\x8D\xE2\x80\x93\xD8\xA8\xD7\x90", "\xE2\x80\x8D\xE2\x80\x93\xD8\xA8\xD7\x90"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    log_.Log("Printing job '" + c.name + "'");
+    expected += "[09:00:00] Printing job '" + c.logged + "'\n";
+  }
+  EXPECT_EQ(readFile(todayFile()), expected);
+}
+
+// One client's 50 MB message must not become a 50 MB line in the file and in the feed's tail.
+TEST_F(LogSafety, EveryLineIsCappedWithTheShortenedMarker) {
+  std::vector<std::string> heard;
+  log_.feed().subscribe([&](const std::string& message) { heard.push_back(message); });
+  const std::string huge = "Received WS message: " + std::string(5 * 1024 * 1024, '7');
+  // Escaping makes a text longer; the cap holds for the escaped text too.
+  const std::string controls(3000, '\x01');
+  // A cut never splits a character: an odd start puts the cap inside an "é".
+  std::string twoByte;
+  for (int i = 0; i < 2100; ++i) twoByte += "\xC3\xA9";
+  log_.Log(huge);
+  log_.Log(controls);
+  log_.Log("x" + twoByte);
+  log_.Log(std::string(kMaxLogTextBytes, 'k'));
+
+  ASSERT_EQ(heard.size(), 4U);
+  const std::string marker(kShortenedMarker);
+  EXPECT_EQ(heard[0], "Received WS message: " + std::string(kMaxLogTextBytes - 21, '7') + marker +
+                          std::to_string(huge.size()) + " bytes]");
+  EXPECT_EQ(heard[1].substr(0, 8), "\\x01\\x01");
+  EXPECT_EQ(heard[1].substr(kMaxLogTextBytes), marker + "3000 bytes]");
+  EXPECT_EQ(heard[2].substr(heard[2].find(marker)), marker + std::to_string(1 + twoByte.size()) + " bytes]");
+  EXPECT_EQ(heard[2].find(marker) % 2, 1U) << "cut inside a character";
+  EXPECT_EQ(heard[3], std::string(kMaxLogTextBytes, 'k'));  // at the cap: whole
+  for (const std::string& line : heard) EXPECT_LE(line.size(), kMaxLogTextBytes + 64);
+  const std::string file = readFile(todayFile());
+  EXPECT_LT(file.size(), 5 * (kMaxLogTextBytes + 64));
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4);
 }
 
 TEST_F(LogSafety, ASymbolicLinkInTheDaysPlaceIsNotFollowed) {

@@ -28,5 +28,22 @@ TEST(EscapeForLog, ClientTextsInLogLines) {
   EXPECT_EQ(describeClose(custom), "websocket: close 4000: bye\\nnow");
 }
 
+TEST(ShortenForLog, CutsOnWholeCharactersAndNamesTheSize) {
+  const std::string marker(kShortenedMarker);
+  EXPECT_EQ(shortenForLog("short", 5), "short");
+  EXPECT_EQ(shortenForLog("abcdef", 4), "abcd" + marker + "6 bytes]");
+  // "\xE6\x89\x93" is one character: a cap inside it keeps none of it.
+  EXPECT_EQ(shortenForLog("ab\xE6\x89\x93"
+                          "cd",
+                          4),
+            "ab" + marker + "7 bytes]");
+  EXPECT_EQ(shortenForLog("ab\xE6\x89\x93"
+                          "cd",
+                          5),
+            "ab\xE6\x89\x93" + marker + "7 bytes]");
+  // A run of stray continuation bytes is cut near the cap, not before all of it.
+  EXPECT_EQ(shortenForLog("a" + std::string(20, '\x80'), 10), "a" + std::string(6, '\x80') + marker + "21 bytes]");
+}
+
 }  // namespace
 }  // namespace tavenly
