@@ -8,4 +8,10 @@ namespace tavenly {
 // On Windows the same socket option would let another program take the port, so it is left off.
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& acceptor);
 
+// Keeps the socket out of every child process. Asio opens and accepts sockets inheritable; a
+// window process that inherited the listening socket would hold the port after a stop, or
+// after this process was killed.
+void keepFromChildren(boost::asio::ip::tcp::acceptor& acceptor);
+void keepFromChildren(boost::asio::ip::tcp::socket& socket);
+
 }  // namespace tavenly

@@ -67,6 +67,7 @@ Status Listener::bind(ListenScope scope, uint16_t port) {
     }
   }
   if (ec) return fail(fmt::format("listen tcp :{}: socket: {}", port, lowerFirst(ec.message())));
+  keepFromChildren(acceptor_);
   allowQuickRebind(acceptor_);
   acceptor_.bind(where, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -107,6 +108,7 @@ void Listener::onAccept(boost::system::error_code ec, tcp::socket socket, Connec
   }
   if (!ec) {
     backoff_ = std::chrono::milliseconds(0);
+    keepFromChildren(socket);
     handler_(std::move(socket), std::move(slot));
     return acceptNext();
   }

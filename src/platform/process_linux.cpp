@@ -107,6 +107,11 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  // The child gets standard input, output and error and nothing else, whatever this process
+  // holds open: a descriptor opened by a library without close-on-exec, or by another thread
+  // between its open and marking it, must not reach a window process (a listening socket
+  // there keeps the port bound after a stop, or after this process is killed).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The child starts with default signal handling, whatever this program has set up.
   posix_spawnattr_t attributes;

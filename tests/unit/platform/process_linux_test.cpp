@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <thread>
 
+#include "net/listener.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -113,6 +118,38 @@ TEST(StartProcess, WaitsForABoundedTimeAndCanLeaveTheChildRunning) {
     }
     EXPECT_EQ(std::filesystem::exists(mark), leave) << (leave ? "left running" : "ended with its object");
   }
+}
+
+// A window process must hold nothing of ours: with the endpoint's listening socket it would keep
+// the port after a stop, or after this process was killed.
+TEST(Children, GetStandardStreamsAndNoOtherDescriptor) {
+  boost::asio::io_context ioc;
+  auto listener = Listener::open(ioc.get_executor(), ListenScope::loopbackOnly, 0, std::make_shared<ConnectionSlots>(4),
+                                 [](boost::asio::ip::tcp::socket, ConnectionSlots::Slot) {});
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  // Also what a library opened without close-on-exec.
+  int inheritable[2] = {-1, -1};
+  ASSERT_EQ(::pipe(inheritable), 0);
+  const int fileFd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fileFd, 0);
+
+  // The shell lists its own descriptors ("; :" keeps it from becoming ls).
+  const std::string listOwn = "ls /proc/$$/fd; :";
+  Result<ProcessOutput> ran = runProcess("sh", {"-c", listOwn});
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->standardOutput, "0\n1\n2\n");
+
+  testing::TempDir temp;
+  const auto listing = temp.path() / "fds";
+  Result<std::unique_ptr<ChildProcess>> window =
+      startProcess("sh", {"-c", "ls /proc/$$/fd > \"$0\"; :", listing.string()});
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_EQ(*(*window)->wait(), 0);
+  EXPECT_EQ(testing::readFile(listing), "0\n1\n2\n");
+
+  ::close(inheritable[0]);
+  ::close(inheritable[1]);
+  ::close(fileFd);
 }
 
 }  // namespace
