@@ -43,6 +43,19 @@ void HttpSession::readRequest() {
   parser_.emplace();
   parser_->header_limit(static_cast<uint32_t>(shared_->limits.maxHeadBytes));
   parser_->body_limit(shared_->limits.maxBodyBytes);
+  // Bytes of the next request may have come with the last one.
+  if (buffer_.size() > 0) return readHead();
+  stream_.expires_after(shared_->limits.firstByteTimeout);
+  constexpr size_t kFirstRead = 4096;
+  stream_.async_read_some(buffer_.prepare(kFirstRead),
+                          [self = shared_from_this()](boost::system::error_code ec, size_t got) {
+                            if (ec) return self->finish();  // silent past the limit, or gone
+                            self->buffer_.commit(got);
+                            self->readHead();
+                          });
+}
+
+void HttpSession::readHead() {
   stream_.expires_after(shared_->limits.requestTimeout);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onRequest(ec); });

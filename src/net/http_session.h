@@ -26,7 +26,10 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 struct HttpLimits {
   size_t maxHeadBytes = 64 * 1024;  // localhost carries every local app's cookies; larger heads get 431
   size_t maxBodyBytes = 64 * 1024;  // larger bodies get 413
-  std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};  // to send a whole request
+  // A new connection (or a kept one between requests) that sends nothing for this long is
+  // closed, so peers that connect and stay silent cannot keep a slot from real clients.
+  std::chrono::milliseconds firstByteTimeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};  // to send the rest of a request
 };
 
 class HttpSession;
@@ -42,7 +45,8 @@ struct HttpSessionShared {
   std::shared_ptr<ConnectionRegistry> connections;
 };
 
-// One HTTP connection in its request phase: reads requests (each within the time limit),
+// One HTTP connection in its request phase: reads requests (the first byte of each within a
+// short time limit, the rest within a longer one),
 // hands them to the route handler and writes the answers, keeping the connection for further
 // requests when both sides want that. A WebSocket or a streaming answer takes the connection
 // over, with any bytes that arrived behind the request.
@@ -73,6 +77,7 @@ class HttpSession : public Closable, public std::enable_shared_from_this<HttpSes
 
  private:
   void readRequest();
+  void readHead();
   void onRequest(boost::system::error_code ec);
   void write(std::shared_ptr<HttpResponse> response);
   void finish();

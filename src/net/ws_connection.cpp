@@ -5,6 +5,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <algorithm>
+
 namespace tavenly {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -17,7 +19,8 @@ WsConnection::WsConnection(PrefixedStream stream, WsLimits limits, std::shared_p
       ws_(std::move(stream)),
       limits_(limits),
       budget_(std::move(budget)),
-      registry_(std::move(registry)) {}
+      registry_(std::move(registry)),
+      messageTimer_(strand_) {}
 
 void WsConnection::accept(HttpRequest request, Handlers handlers,
                           std::function<void(boost::system::error_code)> onAccepted) {
@@ -48,13 +51,20 @@ void WsConnection::resume() {
   });
 }
 
+bool WsConnection::reserveFor(size_t bytes) {
+  if (bytes <= limits_.budgetThreshold) return true;
+  while (reserved_ < bytes) {
+    if (!budget_->take(limits_.budgetStep)) return false;
+    reserved_ += limits_.budgetStep;
+  }
+  return true;
+}
+
 void WsConnection::readPiece() {
-  const size_t wanted = messageBytes_ + limits_.readPiece;
-  if (wanted > limits_.budgetThreshold) {
-    while (reserved_ < wanted) {
-      if (!budget_->take(limits_.budgetStep)) return refuse(websocket::close_code::try_again_later);
-      reserved_ += limits_.budgetStep;
-    }
+  // What the message costs is what its value holds (its text is parsed as it comes and not
+  // kept), plus the piece about to be read.
+  if (!reserveFor(std::max(messageBytes_, reader_.parsedBytes()) + limits_.readPiece)) {
+    return refuse(websocket::close_code::try_again_later);
   }
   reading_ = true;
   ws_.async_read_some(buffer_, limits_.readPiece,
@@ -65,16 +75,44 @@ void WsConnection::onPiece(boost::system::error_code ec) {
   reading_ = false;
   if (ec) return end(ec);
   const auto data = buffer_.cdata();
+  if (messageBytes_ == 0 && data.size() > 0) {
+    messageStart_ = std::chrono::steady_clock::now();
+    watchMessageTime();
+  }
   messageBytes_ += data.size();
   const bool readable = reader_.feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
   if (!readable) return end({}, true);
+  if (reader_.parsedBytes() > limits_.parsedFactor * messageBytes_ + limits_.parsedAllowance) {
+    return refuse(websocket::close_code::too_big);
+  }
   if (!ws_.is_message_done()) return readPiece();
   Result<boost::json::value> message = reader_.finish();
   messageBytes_ = 0;
+  ++messageNumber_;
+  messageTimer_.cancel();
   releaseBudget();
   if (!message) return end({}, true);
   handlers_.onMessage(std::move(*message));
+}
+
+void WsConnection::watchMessageTime() {
+  const auto allowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      limits_.messageTime + std::chrono::seconds(messageBytes_ / std::max<size_t>(limits_.messageBytesPerSecond, 1)));
+  messageTimer_.expires_at(messageStart_ + allowance);
+  messageTimer_.async_wait([self = shared_from_this(), number = messageNumber_](boost::system::error_code ec) {
+    if (ec || self->ended_ || number != self->messageNumber_) return;
+    // The bytes received since the timer was set may have earned more time.
+    const auto earned =
+        self->messageStart_ + self->limits_.messageTime +
+        std::chrono::seconds(self->messageBytes_ / std::max<size_t>(self->limits_.messageBytesPerSecond, 1));
+    if (std::chrono::steady_clock::now() < earned) return self->watchMessageTime();
+    // The client stopped part way; no close handshake, which it would not finish either.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(self->ws_).socket().shutdown(asio::socket_base::shutdown_both, ignored);
+    beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    if (!self->reading_) self->end(asio::error::timed_out);
+  });
 }
 
 void WsConnection::send(std::string text) {
@@ -99,6 +137,11 @@ void WsConnection::writeNext() {
 
 void WsConnection::refuse(websocket::close_code code) {
   closing_ = true;
+  // The partly read value goes now, not when the peer has answered the close.
+  if (messageBytes_ > 0) (void)reader_.finish();
+  messageBytes_ = 0;
+  ++messageNumber_;
+  messageTimer_.cancel();
   releaseBudget();
   // One write at a time: a close frame waits for the answer being written.
   if (!queue_.empty()) {
@@ -125,6 +168,9 @@ void WsConnection::close() {
 void WsConnection::end(boost::system::error_code ec, bool badMessage) {
   if (ended_) return;
   ended_ = true;
+  messageTimer_.cancel();
+  if (messageBytes_ > 0) (void)reader_.finish();
+  messageBytes_ = 0;
   releaseBudget();
   WsEnd info{ec, ec == websocket::error::closed ? ws_.reason() : websocket::close_reason(), badMessage};
   boost::system::error_code ignored;

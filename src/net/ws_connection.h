@@ -1,10 +1,12 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -27,6 +29,16 @@ struct WsLimits {
   size_t readPiece = 1024 * 1024;                      // bytes read (and parsed) at a time
   size_t budgetThreshold = 2 * 1024 * 1024;            // messages past this size take from the budget
   size_t budgetStep = 4 * 1024 * 1024;                 // in steps of this
+  // Close 1009 once the value read holds more than parsedFactor times the message's bytes so
+  // far plus parsedAllowance: a document is mostly one long text, about its own size once read,
+  // while "[0,0,0,...]" would cost eight times its size.
+  size_t parsedFactor = 2;
+  size_t parsedAllowance = 64 * 1024;
+  // A message once begun must be whole within messageTime plus one second per
+  // messageBytesPerSecond received; a client that stops half way is dropped and frees its
+  // memory. Between messages a client may stay idle as long as it likes.
+  std::chrono::milliseconds messageTime{std::chrono::seconds(60)};
+  size_t messageBytesPerSecond = 1024 * 1024;
 };
 
 // How a connection ended.
@@ -73,6 +85,8 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   void refuse(boost::beast::websocket::close_code code);
   void end(boost::system::error_code ec, bool badMessage = false);
   void releaseBudget();
+  bool reserveFor(size_t bytes);
+  void watchMessageTime();
 
   boost::asio::any_io_executor strand_;
   Stream ws_;
@@ -86,6 +100,9 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   JsonReader reader_;
   size_t messageBytes_ = 0;
   size_t reserved_ = 0;
+  boost::asio::steady_timer messageTimer_;
+  std::chrono::steady_clock::time_point messageStart_;
+  uint64_t messageNumber_ = 0;  // tells the timer whether the message it watches is still coming
   std::deque<std::string> queue_;
   std::optional<boost::beast::websocket::close_code> closeAfterWrites_;
   bool closing_ = false;

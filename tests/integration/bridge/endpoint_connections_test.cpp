@@ -1,9 +1,14 @@
 // How the endpoint treats connections: request targets and heads as browsers send them, the
-// request phase's time limit, bytes sent behind the handshake, close codes, invalid UTF-8,
-// the receive budget and running out of descriptors.
+// request phase's time limits, bytes sent behind the handshake or after a message, close
+// codes, invalid UTF-8, the receive budget, messages that swell or stall, descriptors kept
+// from children and running out of descriptors.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <condition_variable>
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include "bridge/ws_endpoint.h"
+#include "common/log_text.h"
 #include "support/raw_client.h"
 #include "support/ws_client.h"
 
@@ -69,6 +75,7 @@ class Recorder {
 
 EndpointOptions quickOptions() {
   EndpointOptions options;
+  options.http.firstByteTimeout = std::chrono::milliseconds(300);
   options.http.requestTimeout = std::chrono::milliseconds(300);
   options.receiveBudgetBytes = 8 * 1024 * 1024;
   return options;
@@ -179,6 +186,137 @@ TEST_F(EndpointConnections, MessagesBeyondTheReceiveBudgetAreRefusedWith1013) {
   EXPECT_TRUE(firstRefused || secondRefused);
   EXPECT_FALSE(firstRefused && secondRefused);
   EXPECT_EQ(recorder_.jobs().size(), 1U);
+}
+
+// Returns `payload` as the first frame of a fragmented binary message, and the rest as its
+// final continuation frame.
+std::pair<std::string, std::string> fragmentedBinary(const std::string& first, const std::string& rest) {
+  std::string opening = testing::clientFrame(2, first);
+  opening[0] = static_cast<char>(opening[0] & 0x7F);  // not final
+  return {opening, testing::clientFrame(0, rest)};
+}
+
+TEST_F(EndpointConnections, BytesAfterAWholeMessageEndTheConnectionHoweverItIsSplit) {
+  const std::string first = "{\"type\":\"get_printers\"}\xC3";
+  const std::string second = R"({"type":"get_printer_caps","printer":"PDF"})";
+  const std::string whole = first + second;
+  for (size_t split : {size_t{1}, first.size() - 1, first.size(), first.size() + 1, whole.size() - 1}) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(testing::upgradeRequest("/ws")));
+    ASSERT_THAT(client.readUntil("printer_list"), HasSubstr("printer_list"));
+    auto [opening, closing] = fragmentedBinary(whole.substr(0, split), whole.substr(split));
+    ASSERT_TRUE(client.send(opening + closing));
+    EXPECT_TRUE(client.closedWithin(std::chrono::seconds(10))) << "split at " << split;
+  }
+  // White space after the value is no fault, however it is split.
+  RawClient spaced(port_);
+  ASSERT_TRUE(spaced.send(testing::upgradeRequest("/ws")));
+  ASSERT_THAT(spaced.readUntil("printer_list"), HasSubstr("printer_list"));
+  auto [opening, closing] = fragmentedBinary(second + " \r\n", "\t ");
+  ASSERT_TRUE(spaced.send(opening + closing));
+  EXPECT_THAT(spaced.readUntil("printer_caps"), HasSubstr("printer_caps"));
+}
+
+TEST_F(EndpointConnections, AMessageThatSwellsWhenReadIsRefusedWith1009) {
+  // Two bytes of text per element, sixteen once read: refused long before its end.
+  std::string zeros = "{\"a\":[0";
+  for (int i = 0; i < 2 * 1024 * 1024; ++i) zeros += ",0";
+  zeros += "]}";
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(testing::upgradeRequest("/ws")));
+  ASSERT_THAT(client.readUntil("printer_list"), HasSubstr("printer_list"));
+  std::thread sender([&] { client.send(testing::clientFrame(2, zeros)); });
+  const std::string close1009("\x88\x02\x03\xF1", 4);
+  EXPECT_THAT(client.readUntil(close1009, std::chrono::seconds(20)), HasSubstr(close1009));
+  sender.join();
+  EXPECT_TRUE(recorder_.jobs().empty());
+
+  // A message of many small texts stays within its bound and is printed; its logged copy is
+  // cut to a part of one log line.
+  std::string names = "{\"names\":[";
+  for (int i = 0; i < 200; ++i) names += (i ? ",\"" : "\"") + std::string(200, 'n') + "\"";
+  names += "]}";
+  auto ok = WsTestClient::connect(port_);
+  ASSERT_TRUE(ok.ok());
+  ASSERT_TRUE((*ok)->read().ok());
+  ASSERT_TRUE((*ok)->send(names));
+  EXPECT_THAT((*ok)->read().value(), HasSubstr("Printed successfully"));
+  std::string logged;
+  for (const std::string& line : recorder_.log()) {
+    if (line.rfind("Received WS message: {\"names\"", 0) == 0) logged = line;
+  }
+  EXPECT_LE(logged.size(), 4096U);
+  EXPECT_THAT(logged, ::testing::EndsWith(std::string(kShortenedCopyMarker)));
+}
+
+TEST(EndpointSlowClients, SilentConnectionsFreeTheirSlotsForNewClients) {
+  Recorder recorder;
+  Runtime runtime;
+  EndpointOptions options;
+  options.maxPendingRequests = 4;
+  options.http.firstByteTimeout = std::chrono::milliseconds(300);
+  WsEndpoint endpoint(runtime, recorder.services(), options);
+  ASSERT_TRUE(endpoint.StartServer("0", "").ok());
+  // Twice as many silent peers as there are slots: those in the backlog wait their turn too.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawClient>(endpoint.listeningPort()));
+  auto client = WsTestClient::connect(endpoint.listeningPort());
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto greeting = (*client)->read(std::chrono::seconds(15));
+  ASSERT_TRUE(greeting.ok()) << greeting.error();
+  EXPECT_THAT(*greeting, HasSubstr("printer_list"));
+  for (auto& peer : silent) EXPECT_TRUE(peer->closedWithin(std::chrono::seconds(10)));
+}
+
+TEST(EndpointSlowClients, AClientThatStopsHalfWayThroughAMessageIsDroppedAndItsMemoryFreed) {
+  Recorder recorder;
+  Runtime runtime;
+  EndpointOptions options = quickOptions();  // a budget of 8 MiB
+  options.ws.messageTime = std::chrono::milliseconds(500);
+  options.ws.messageBytesPerSecond = size_t{1} << 40;
+  WsEndpoint endpoint(runtime, recorder.services(), options);
+  ASSERT_TRUE(endpoint.StartServer("0", "").ok());
+  const std::string frame = testing::clientFrame(1, "{\"content\":\"" + std::string(6 * 1024 * 1024, 'A') + "\"}");
+
+  RawClient stalled(endpoint.listeningPort());
+  ASSERT_TRUE(stalled.send(testing::upgradeRequest("/ws")));
+  ASSERT_THAT(stalled.readUntil("printer_list"), HasSubstr("printer_list"));
+  ASSERT_TRUE(stalled.send(frame.substr(0, frame.size() / 2)));
+  EXPECT_TRUE(stalled.closedWithin(std::chrono::seconds(15)));
+
+  // The budget it held is back: a whole message of the same size fits again.
+  RawClient next(endpoint.listeningPort());
+  ASSERT_TRUE(next.send(testing::upgradeRequest("/ws")));
+  ASSERT_THAT(next.readUntil("printer_list"), HasSubstr("printer_list"));
+  std::thread sender([&] { next.send(frame); });
+  EXPECT_THAT(next.readUntil("Printed successfully", std::chrono::seconds(20)), HasSubstr("Printed successfully"));
+  sender.join();
+  // Between messages a client may stay as long as it likes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(next.send(testing::clientFrame(1, R"({"type":"get_printers"})")));
+  EXPECT_THAT(next.readUntil("printer_list"), HasSubstr("printer_list"));
+}
+
+// Every socket of the endpoint is marked close-on-exec, so no child process started by anyone
+// (a window process, a library's helper) holds the port.
+TEST_F(EndpointConnections, TheEndpointsSocketsAreKeptFromChildProcesses) {
+  auto client = WsTestClient::connect(port_);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE((*client)->read().ok());
+  size_t endpointSockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    uint16_t localPort = 0;
+    if (address.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    if (localPort != port_) continue;
+    ++endpointSockets;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(endpointSockets, 2U);  // the listener and the accepted client
 }
 
 // Returns the process's CPU time (user + system) so far.
