@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <limits>
 #include <vector>
 
 #include "net/utf8_repair.h"
@@ -31,42 +32,40 @@ class ValueBuilder {
     keys_.emplace_back();
     return true;
   }
-  bool on_object_end(std::size_t, boost::system::error_code&) { return close(); }
+  bool on_object_end(std::size_t, boost::system::error_code& ec) { return close(ec); }
   bool on_array_begin(boost::system::error_code&) {
     open_.emplace_back(json::array());
     keys_.emplace_back();
     return true;
   }
-  bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
+  bool on_array_end(std::size_t, boost::system::error_code& ec) { return close(ec); }
 
-  bool on_key_part(json::string_view part, std::size_t, boost::system::error_code&) {
+  bool on_key_part(json::string_view part, std::size_t, boost::system::error_code& ec) {
     repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
-    return true;
+    return withinLimit(ec);
   }
-  bool on_key(json::string_view part, std::size_t, boost::system::error_code&) {
+  bool on_key(json::string_view part, std::size_t, boost::system::error_code& ec) {
     repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
     repair_.finish(*this, appendText);
     keys_.back() = std::move(text_);
     text_ = json::string();
-    return true;
+    return withinLimit(ec);
   }
-  bool on_string_part(json::string_view part, std::size_t, boost::system::error_code&) {
+  bool on_string_part(json::string_view part, std::size_t, boost::system::error_code& ec) {
     repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
-    return true;
+    return withinLimit(ec);
   }
-  bool on_string(json::string_view part, std::size_t, boost::system::error_code&) {
+  bool on_string(json::string_view part, std::size_t, boost::system::error_code& ec) {
     repair_.feed(std::string_view(part.data(), part.size()), *this, appendText);
     repair_.finish(*this, appendText);
-    add(json::value(std::move(text_)));
-    text_ = json::string();
-    return true;
+    return add(json::value(std::move(text_)), ec);
   }
   bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
-  bool on_int64(std::int64_t value, json::string_view, boost::system::error_code&) { return add(value); }
-  bool on_uint64(std::uint64_t value, json::string_view, boost::system::error_code&) { return add(value); }
-  bool on_double(double value, json::string_view, boost::system::error_code&) { return add(value); }
-  bool on_bool(bool value, boost::system::error_code&) { return add(value); }
-  bool on_null(boost::system::error_code&) { return add(nullptr); }
+  bool on_int64(std::int64_t value, json::string_view, boost::system::error_code& ec) { return add(value, ec); }
+  bool on_uint64(std::uint64_t value, json::string_view, boost::system::error_code& ec) { return add(value, ec); }
+  bool on_double(double value, json::string_view, boost::system::error_code& ec) { return add(value, ec); }
+  bool on_bool(bool value, boost::system::error_code& ec) { return add(value, ec); }
+  bool on_null(boost::system::error_code& ec) { return add(nullptr, ec); }
   bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 
@@ -83,7 +82,15 @@ class ValueBuilder {
     root_ = nullptr;
     repair_ = Utf8Repair();
     built_ = 0;
+    limit_ = std::numeric_limits<size_t>::max();
+    swelled_ = false;
   }
+
+  // Stops the text (with an error) once the value holds more than `bytes`.
+  void limit(size_t bytes) { limit_ = bytes; }
+
+  // Returns whether the text was stopped by that limit.
+  bool swelled() const { return swelled_; }
 
   // Returns the bytes of the value built so far: every value, member and text counted at its
   // size (spare capacity aside).
@@ -95,9 +102,17 @@ class ValueBuilder {
     self.built_ += text.size();
   }
 
-  bool add(json::value value) {
+  bool withinLimit(boost::system::error_code& ec) {
+    if (built_ <= limit_) return true;
+    swelled_ = true;
+    ec = make_error_code(boost::system::errc::value_too_large);
+    return false;
+  }
+
+  bool add(json::value value, boost::system::error_code& ec) {
     const bool member = !open_.empty() && open_.back().is_object();
     built_ += member ? sizeof(json::key_value_pair) : sizeof(json::value);
+    if (!withinLimit(ec)) return false;
     if (open_.empty()) {
       root_ = std::move(value);
     } else if (json::object* object = open_.back().if_object()) {
@@ -108,11 +123,11 @@ class ValueBuilder {
     return true;
   }
 
-  bool close() {
+  bool close(boost::system::error_code& ec) {
     json::value done = std::move(open_.back());
     open_.pop_back();
     keys_.pop_back();
-    return add(std::move(done));
+    return add(std::move(done), ec);
   }
 
   std::vector<json::value> open_;   // objects and arrays being filled, innermost last
@@ -121,6 +136,8 @@ class ValueBuilder {
   json::value root_;
   Utf8Repair repair_;
   size_t built_ = 0;
+  size_t limit_ = std::numeric_limits<size_t>::max();
+  bool swelled_ = false;
 };
 
 bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -145,21 +162,23 @@ class JsonReader::Impl {
   Impl() : parser_(readerOptions()) {}
 
   bool feed(std::string_view piece) {
-    if (error_) return false;
-    // Once the value is whole, only white space may follow. The parser stops in front of
-    // anything else and would read the next piece as a new text, so a message's meaning
-    // would depend on where it happened to be split.
-    if (ended_) {
-      if (!allWhiteSpace(piece)) error_ = json::error::extra_data;
-      return !error_;
-    }
-    const size_t used = parser_.write_some(true, piece.data(), piece.size(), error_);
-    if (!error_ && used < piece.size()) {
-      ended_ = true;
-      if (!allWhiteSpace(piece.substr(used))) error_ = json::error::extra_data;
+    // Parsed a slice at a time, so that the bound on what the value may hold follows the text
+    // closely: a megabyte of "0," must be stopped long before it has become 8 MB.
+    constexpr size_t kSlice = 64 * 1024;
+    while (!piece.empty() && !error_) {
+      const std::string_view slice = piece.substr(0, kSlice);
+      piece.remove_prefix(slice.size());
+      feedSlice(slice);
     }
     return !error_;
   }
+
+  void limitGrowth(size_t factor, size_t allowance) {
+    factor_ = factor;
+    allowance_ = allowance;
+  }
+
+  bool swelled() const { return parser_.handler().swelled(); }
 
   Result<json::value> finish() {
     if (!error_ && !ended_) parser_.write_some(false, nullptr, 0, error_);
@@ -169,18 +188,43 @@ class JsonReader::Impl {
     parser_.handler().reset();
     error_.clear();
     ended_ = false;
+    fed_ = 0;
     return result;
   }
 
   size_t parsedBytes() const { return parser_.handler().built(); }
 
  private:
+  void feedSlice(std::string_view slice) {
+    // Once the value is whole, only white space may follow. The parser stops in front of
+    // anything else and would read the next piece as a new text, so a message's meaning
+    // would depend on where it happened to be split.
+    if (ended_) {
+      if (!allWhiteSpace(slice)) error_ = json::error::extra_data;
+      return;
+    }
+    fed_ += slice.size();
+    if (factor_ > 0) parser_.handler().limit(factor_ * fed_ + allowance_);
+    const size_t used = parser_.write_some(true, slice.data(), slice.size(), error_);
+    if (!error_ && used < slice.size()) {
+      ended_ = true;
+      if (!allWhiteSpace(slice.substr(used))) error_ = json::error::extra_data;
+    }
+  }
+
   json::basic_parser<ValueBuilder> parser_;
   boost::system::error_code error_;
   bool ended_ = false;  // the value ended inside a piece: the parser takes no more
+  size_t fed_ = 0;      // bytes of the current text so far
+  size_t factor_ = 0;   // 0: no bound
+  size_t allowance_ = 0;
 };
 
 JsonReader::JsonReader() : impl_(std::make_unique<Impl>()) {}
+
+void JsonReader::limitGrowth(size_t factor, size_t allowance) { impl_->limitGrowth(factor, allowance); }
+
+bool JsonReader::swelled() const { return impl_->swelled(); }
 JsonReader::~JsonReader() = default;
 
 bool JsonReader::feed(std::string_view piece) { return impl_->feed(piece); }

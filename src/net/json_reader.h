@@ -18,6 +18,14 @@ class JsonReader {
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
+  // From the next text on, refuses a text as soon as its value holds more than `factor` times
+  // the text's bytes so far plus `allowance` (see parsedBytes()); feed() then fails and
+  // swelled() tells why. A factor of 0 sets no bound.
+  void limitGrowth(size_t factor, size_t allowance);
+
+  // Returns whether the current text was refused by that bound.
+  bool swelled() const;
+
   // Feeds the next piece of text. Returns false once the text cannot be JSON any more (later
   // pieces are then ignored and finish() fails): also when anything but white space follows
   // the value, however the text is cut into pieces.

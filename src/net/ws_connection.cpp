@@ -20,7 +20,9 @@ WsConnection::WsConnection(PrefixedStream stream, WsLimits limits, std::shared_p
       limits_(limits),
       budget_(std::move(budget)),
       registry_(std::move(registry)),
-      messageTimer_(strand_) {}
+      messageTimer_(strand_) {
+  reader_.limitGrowth(limits_.parsedFactor, limits_.parsedAllowance);
+}
 
 void WsConnection::accept(HttpRequest request, Handlers handlers,
                           std::function<void(boost::system::error_code)> onAccepted) {
@@ -82,10 +84,7 @@ void WsConnection::onPiece(boost::system::error_code ec) {
   messageBytes_ += data.size();
   const bool readable = reader_.feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
-  if (!readable) return end({}, true);
-  if (reader_.parsedBytes() > limits_.parsedFactor * messageBytes_ + limits_.parsedAllowance) {
-    return refuse(websocket::close_code::too_big);
-  }
+  if (!readable) return reader_.swelled() ? refuse(websocket::close_code::too_big) : end({}, true);
   if (!ws_.is_message_done()) return readPiece();
   Result<boost::json::value> message = reader_.finish();
   messageBytes_ = 0;

@@ -119,6 +119,23 @@ TEST(JsonReader, CountsWhatTheValueHoldsNotWhatItsTextTakes) {
   ASSERT_TRUE(reader.feed(text));
   EXPECT_GE(reader.parsedBytes(), 100000U);
   EXPECT_LT(reader.parsedBytes(), 100000U + 1024U);
+  ASSERT_TRUE(reader.finish().ok());
+
+  // Bounded, the same array is stopped early, in the middle of one large piece, while a long
+  // text passes; a stop is told apart from a syntax error.
+  std::string megabyte = "[0";
+  while (megabyte.size() < 1024 * 1024) megabyte += ",0";
+  megabyte += "]";
+  reader.limitGrowth(2, 1024);
+  EXPECT_FALSE(reader.feed(megabyte));
+  EXPECT_TRUE(reader.swelled());
+  EXPECT_LT(reader.parsedBytes(), 256U * 1024U);
+  EXPECT_FALSE(reader.finish().ok());
+  EXPECT_FALSE(reader.swelled());
+  ASSERT_TRUE(reader.feed(text));
+  ASSERT_TRUE(reader.finish().ok());
+  EXPECT_FALSE(reader.feed("{]"));
+  EXPECT_FALSE(reader.swelled());
 }
 
 }  // namespace
