@@ -97,7 +97,7 @@ TEST_F(LogSafety, EveryLineIsCappedWithTheShortenedMarker) {
   EXPECT_EQ(heard[2].find(marker) % 2, 1U) << "cut inside a character";
   EXPECT_EQ(heard[3], std::string(kMaxLogTextBytes, 'k'));  // at the cap: whole
   for (const std::string& line : heard) EXPECT_LE(line.size(), kMaxLogTextBytes + 64);
-  const std::string file = readFile(todayFile());
+  const std::string file = readFile(todayFile()).value_or("");
   EXPECT_LT(file.size(), 5 * (kMaxLogTextBytes + 64));
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4);
 }

@@ -142,7 +142,7 @@ TEST(Children, GetStandardStreamsAndNoOtherDescriptor) {
   testing::TempDir temp;
   const auto listing = temp.path() / "fds";
   Result<std::unique_ptr<ChildProcess>> window =
-      startProcess("sh", {"-c", "ls /proc/$$/fd > \"$0\"; :", listing.string()});
+      startProcess("sh", {"-c", "exec > \"$0\"; ls /proc/$$/fd; :", listing.string()});
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_EQ(*(*window)->wait(), 0);
   EXPECT_EQ(testing::readFile(listing), "0\n1\n2\n");
