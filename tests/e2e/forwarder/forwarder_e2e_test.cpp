@@ -114,29 +114,25 @@ TEST(ForwarderEndToEnd, ATermWhileACloudTaskWaitsBetweenCopiesEndsTheProgramAtOn
                 R"(","job":{"name":"paused e2e","copies":3,"intervalMs":30000}})");
   // The first copy is done once the pause before the second has begun.
   ASSERT_TRUE(program.waitForOutput("Printing job 'paused e2e'")) << program.output();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  size_t printed = 0;
-  while (printed == 0 && std::chrono::steady_clock::now() < deadline) {
+  // Copies printed since `before`: finished output files showing the marker.
+  auto copiesPrinted = [&] {
+    size_t copies = 0;
     for (const auto& file : filesIn(requiredEnv("TAVENLY_RIG_PDF_OUT"))) {
       if (before.count(file) || file.extension() != ".pdf") continue;
       auto text = runProcess("pdftotext", {file.string(), "-"});
-      if (text && text->standardOutput.find(marker) != std::string::npos) ++printed;
+      if (text && text->standardOutput.find(marker) != std::string::npos) ++copies;
     }
-    if (printed == 0) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(printed, 1u);
+    return copies;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (copiesPrinted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(copiesPrinted(), 1u);
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.waitForExit(15s), 0) << program.output();
   const std::string log = readFile(dataDir / "logs" / testing::todaysLogFileName()).value_or("");
   EXPECT_THAT(log, HasSubstr("Printed 1/3 copies. Error: stopped"));
-  size_t copies = 0;
-  for (const auto& file : filesIn(requiredEnv("TAVENLY_RIG_PDF_OUT"))) {
-    if (before.count(file) || file.extension() != ".pdf") continue;
-    auto text = runProcess("pdftotext", {file.string(), "-"});
-    if (text && text->standardOutput.find(marker) != std::string::npos) ++copies;
-  }
-  EXPECT_EQ(copies, 1u) << "no copy after the stop";
+  EXPECT_EQ(copiesPrinted(), 1u) << "no copy after the stop";
 }
 
 }  // namespace
