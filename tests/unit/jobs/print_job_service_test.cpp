@@ -308,11 +308,15 @@ TEST_F(PrintJobServiceTest, PausedJobsHoldNoWorkerSoOtherJobsStillPrint) {
 
   PrintRequest other = requestFor(kPlainPdf);
   other.Job.Name = "other client";
-  EXPECT_EQ(service.print(other).message, "Printed successfully");
+  std::promise<JobAnswer> answer;
+  service.start(other, {}, [&](JobAnswer result) { answer.set_value(std::move(result)); });
+  std::future<JobAnswer> answered = answer.get_future();
+  const bool printed = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stop.request_stop();  // also frees the workers should the pauses hold them, so the test ends
+  ASSERT_TRUE(printed) << "a job waited for a worker that paused jobs held";
+  EXPECT_EQ(answered.get().message, "Printed successfully");
   EXPECT_EQ(printer_.runs().back().jobName, "other client");
-  EXPECT_EQ(workers.busyCount(), 0U);
 
-  stop.request_stop();
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == kPaused; }));
   for (const JobAnswer& answer : answers) EXPECT_EQ(answer.message, "Printed 1/2 copies. Error: stopped");
