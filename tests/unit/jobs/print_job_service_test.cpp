@@ -319,7 +319,7 @@ TEST_F(PrintJobServiceTest, PausedJobsHoldNoWorkerSoOtherJobsStillPrint) {
 
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == kPaused; }));
-  for (const JobAnswer& answer : answers) EXPECT_EQ(answer.message, "Printed 1/2 copies. Error: stopped");
+  for (const JobAnswer& ended : answers) EXPECT_EQ(ended.message, "Printed 1/2 copies. Error: stopped");
   EXPECT_EQ(printer_.runs().size(), static_cast<size_t>(kPaused + 1));
 }
 
