@@ -38,14 +38,15 @@ Bridge::Bridge(BridgeOptions options)
       printerList_([this] { return printer_->getPrintersPlatform(); }, runtime_->queryPool()) {
   // The back end logs through the bridge, so it can only be made once the bridge exists.
   if (!printer_) printer_ = makePlatformPrinterBackend(logSink());
-  jobs_ = std::make_unique<PrintJobService>(*printer_, logSink());
+  jobs_ = std::make_unique<PrintJobService>(*printer_, logSink(),
+                                            JobScheduling{runtime_->executor(), &runtime_->jobPool(), {}});
   EndpointServices services;
   services.getPrinters = [this](std::function<void(const Result<std::vector<PrinterInfo>>&)> done) {
     printerList_.get(std::move(done));
   };
   services.getPrinterCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
-  services.printJob = [this](boost::json::value message, std::stop_token stop) {
-    return jobs_->answerEndpointMessage(std::move(message), std::move(stop));
+  services.printJob = [this](boost::json::value message, std::stop_token stop, JobDone done) {
+    jobs_->answerEndpointMessage(std::move(message), std::move(stop), std::move(done));
   };
   services.log = logSink();
   services.updateClientCount = [this](int64_t delta) { updateClientCount(delta); };

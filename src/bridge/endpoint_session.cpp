@@ -124,8 +124,8 @@ void EndpointSession::onMessage(json::value message) {
       self->answer(resultMessage("error", caps.error()));
     });
   }
-  run_->runtime->jobPool().post([self, message = std::move(message)]() mutable {
-    const JobAnswer result = self->run_->services->printJob(std::move(message), self->run_->stop.get_token());
+  // The job waits on timers, not on a thread: a client asking for long pauses holds no worker.
+  services.printJob(std::move(message), run_->stop.get_token(), [self](JobAnswer result) {
     self->answer(resultMessage(result.success ? "success" : "error", result.message));
   });
 }

@@ -30,10 +30,10 @@ struct EndpointServices {
   std::function<void(std::function<void(const Result<std::vector<PrinterInfo>>&)>)> getPrinters;
   // Blocking; runs on the runtime's query pool.
   std::function<Result<boost::json::object>(const std::string& printer)> getPrinterCapabilities;
-  // Answers one message that is no printer query (a print job). Blocking; runs on the job
-  // pool; must return soon after `stop` is requested. Takes the message over so a large
-  // document is held once.
-  std::function<JobAnswer(boost::json::value message, std::stop_token stop)> printJob;
+  // Answers one message that is no printer query (a print job) through `done`, once. Returns
+  // at once; the answer must come soon after `stop` is requested. Takes the message over so a
+  // large document is held once.
+  std::function<void(boost::json::value message, std::stop_token stop, JobDone done)> printJob;
   LogSink log;
   std::function<void(int64_t delta)> updateClientCount;
   std::function<void(const std::string& peer)> onClientConnect;  // may be empty

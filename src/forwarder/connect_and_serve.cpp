@@ -1,6 +1,7 @@
 #include "forwarder/connect_and_serve.h"
 
 #include <boost/json/array.hpp>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -28,14 +29,14 @@ void reportLoop(const std::shared_ptr<WsLink>& link, const ForwarderServices& se
 }
 
 // Prints one task and answers it; a task that cannot be decoded is logged and not answered.
-void handlePrintTask(boost::json::object message, WsLink& link, const ForwarderServices& services) {
+void handlePrintTask(boost::json::object message, WsLink& link, const ForwarderServices& services,
+                     const std::stop_token& stop) {
   auto taskID = decodeTaskID(message);
   if (!taskID) {
     logEvent(services, "Invalid print task: " + escapeForLog(taskID.error()));
     return;
   }
-  const boost::json::value task(std::move(message));
-  auto answer = services.printTask(task);
+  auto answer = services.printTask(boost::json::value(std::move(message)), stop);
   if (!answer) {
     logEvent(services, "Invalid print task: " + escapeForLog(answer.error()));
     return;
@@ -47,6 +48,10 @@ void handlePrintTask(boost::json::object message, WsLink& link, const ForwarderS
 
 // Reads and answers messages until the connection fails or `stop` is seen between two reads.
 Status serve(WsLink& link, const ForwarderServices& services, const std::shared_ptr<StopChannel>& stop) {
+  // A print task follows the forwarder's stop, so a disconnect or an exit never waits on a
+  // pause between copies or on a printer.
+  std::stop_source printStop;
+  auto stopPrinting = StopChannel::onClose(stop, [&printStop] { printStop.request_stop(); });
   for (;;) {
     if (stop->closed()) return {};
     auto text = link.read();
@@ -58,7 +63,7 @@ Status serve(WsLink& link, const ForwarderServices& services, const std::shared_
     if (cmd == "auth_resp") {
       logEvent(services, "Remote forwarder auth ok");
     } else if (cmd == "print_task") {
-      handlePrintTask(std::move(*message), link, services);
+      handlePrintTask(std::move(*message), link, services, printStop.get_token());
     } else if (cmd == "get_printers") {
       if (Status reported = reportPrinters(link, services); !reported) {
         logEvent(services, "Report printers failed: " + reported.error());

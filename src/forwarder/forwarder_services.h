@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,11 @@ struct ForwarderTiming {
 using PrinterLister = std::function<Result<std::vector<PrinterInfo>>()>;
 // Returns one printer's capability object, or the back end's error.
 using CapabilityReader = std::function<Result<boost::json::object>(const std::string& printer)>;
-// Decodes the print request inside a print task (integer literals only) and prints it; blocks
-// until printing has ended. Fails only when the task cannot be decoded (the text names the
-// member), in which case nothing was printed.
-using TaskPrinter = std::function<Result<TaskAnswer>(const boost::json::value& task)>;
+// Decodes the print request inside a print task (integer literals only; the task is taken
+// over, so its document is never copied) and prints it; blocks until printing has ended, which
+// a request of `stop` brings about at once (copies not yet started are not printed). Fails only
+// when the task cannot be decoded (the text names the member), in which case nothing was printed.
+using TaskPrinter = std::function<Result<TaskAnswer>(boost::json::value task, std::stop_token stop)>;
 
 // The narrow things the forwarder works with; the owner keeps whatever they refer to alive
 // until the forwarder is destroyed.

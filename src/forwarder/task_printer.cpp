@@ -7,11 +7,12 @@
 namespace tavenly {
 
 TaskPrinter makeTaskPrinter(const PrintJobService& jobs) {
-  return [&jobs](const boost::json::value& task) -> Result<TaskAnswer> {
-    auto request = jobs.decode(task, NumberMode::IntegerLiteral);
+  return [&jobs](boost::json::value task, std::stop_token stop) -> Result<TaskAnswer> {
+    auto request = jobs.decode(std::move(task), NumberMode::IntegerLiteral);
     if (!request) return fail(request.error());
-    // A print in progress runs to its end, also across a disconnect: no stop token.
-    return jobs.print(std::move(*request));
+    // Printed on the forwarder's run thread, which has nothing else to do meanwhile; a stop of
+    // the forwarder ends the pauses and the following at once.
+    return jobs.print(std::move(*request), std::move(stop));
   };
 }
 

@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "common/stoppable_sleep.h"
 #include "common/text.h"
 #include "jobs/base64.h"
 #include "jobs/paper_detection.h"
+#include "net/runtime.h"
 
 namespace tavenly {
 namespace {
@@ -48,88 +55,221 @@ size_t dataUrlPayloadOffset(std::string_view content) {
   return comma == std::string_view::npos ? 0 : comma + 1;
 }
 
-PrintJobService::PrintJobService(PrinterBackend& printer, LogSink log, PauseFunction pause)
-    : printer_(printer), log_(std::move(log)), pause_(std::move(pause)) {
-  if (!pause_) {
-    pause_ = [](std::chrono::milliseconds duration, std::stop_token stop) {
-      return sleepUnlessStopped(duration, stop);
-    };
+// One request on its way through the runs: each step that may block runs on a worker, each wait
+// is a timer on the job's strand, and a stop cancels the timer at once. Steps follow one
+// another, never overlap, so the fields need no lock.
+class JobRun : public std::enable_shared_from_this<JobRun> {
+ public:
+  JobRun(const PrintJobService& service, PrintRequest request, std::stop_token stop, JobDone done)
+      : service_(service),
+        request_(std::move(request)),
+        stop_(std::move(stop)),
+        done_(std::move(done)),
+        strand_(boost::asio::make_strand(service.scheduling_.executor)),
+        timer_(strand_) {}
+
+  void begin() {
+    // Told on the requesting thread; the timer belongs to the strand.
+    stopWatch_.emplace(stop_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) boost::asio::post(self->strand_, [self] { self->timer_.cancel(); });
+    });
+    onWorker([self = shared_from_this()] { self->prepare(); });
+  }
+
+ private:
+  using Step = void (JobRun::*)();
+
+  void onWorker(std::function<void()> step) { service_.scheduling_.workers->post(std::move(step)); }
+  void onStrand(Step step) {
+    boost::asio::post(strand_, [self = shared_from_this(), step] { ((*self).*step)(); });
+  }
+
+  // Waits `duration` on the strand, then runs `step`, unless a stop comes first: then ends the
+  // job with `stopped` as the run's error.
+  void waitThen(std::chrono::milliseconds duration, Step step, const char* stopped) {
+    if (stop_.stop_requested()) return failed(stopped);
+    timer_.expires_after(duration);
+    timer_.async_wait(
+        boost::asio::bind_executor(strand_, [self = shared_from_this(), step, stopped](boost::system::error_code) {
+          if (self->stop_.stop_requested()) return self->failed(stopped);
+          ((*self).*step)();
+        }));
+  }
+
+  void prepare() {
+    const LogSink& log = service_.log_;
+    plan_ = planRuns(request_.Job.Copies, request_.Job.IntervalMs);
+    copiesAsked_ = plan_.runs * plan_.copiesPerRun;
+    jobName_ = std::string(trimSpace(request_.Job.Name));
+
+    if (request_.Job.IntervalMs > kMaxIntervalMs) {
+      const std::string message =
+          fmt::format("Interval too long: {} ms asked, at most {} ms", request_.Job.IntervalMs, kMaxIntervalMs);
+      log(message);
+      return finish({false, message});
+    }
+    // The Base64 text becomes the document in the same buffer: a 20 MB job is never held twice.
+    if (!decodeBase64InPlace(request_.Content, dataUrlPayloadOffset(viewOf(request_.Content)))) {
+      log("Error decoding Base64 content");
+      return finish({false, "Invalid Base64 content"});
+    }
+    if (!hasPdfHeader(viewOf(request_.Content))) {
+      log("Content is not a valid PDF (missing %PDF header)");
+      return finish({false, "Content must be a PDF file"});
+    }
+
+    std::optional<std::string> detectedPaper;
+    if (trimSpace(request_.Paper.Size).empty()) {
+      detectedPaper = detectPaperFromPDF(viewOf(request_.Content));
+      if (detectedPaper) log(fmt::format("Auto paper size detected: {}", *detectedPaper));
+    }
+
+    // Refused before anything prints: a run per copy would otherwise go on for as long as the
+    // count says, and the printer would refuse the single run anyway.
+    if (const std::optional<int64_t> most = service_.printer_.maxCopies(request_.Printer);
+        most && copiesAsked_ > *most) {
+      const std::string message =
+          fmt::format("Too many copies: {} asked, the printer allows at most {}", copiesAsked_, *most);
+      log(message);
+      return finish({false, message});
+    }
+
+    options_ = buildOptions(request_, detectedPaper);
+    options_.copies = plan_.copiesPerRun;
+    onStrand(&JobRun::nextRun);
+  }
+
+  // On the strand: the pause before every run but the first, then the run's submission.
+  void nextRun() {
+    ++run_;
+    if (stop_.stop_requested()) return failed("stopped");
+    if (run_ == 1) return onWorker([self = shared_from_this()] { self->submit(); });
+    std::chrono::milliseconds pause = plan_.pauseBeforeLaterRuns;
+    if (service_.scheduling_.pauseLength) pause = service_.scheduling_.pauseLength(pause);
+    waitThen(pause, &JobRun::submitOnWorker, "stopped");
+  }
+
+  void submitOnWorker() {
+    onWorker([self = shared_from_this()] { self->submit(); });
+  }
+
+  void submit() {
+    Result<std::unique_ptr<SubmittedJob>> job =
+        service_.printer_.submitPDF(request_.Printer, jobName_, viewOf(request_.Content), options_);
+    if (run_ == plan_.runs) {
+      // Nothing of the document is kept while its last job is followed.
+      boost::json::string().swap(request_.Content);
+    }
+    if (!job) return failed(job.error());
+    job_ = std::move(*job);
+    look();
+  }
+
+  // On a worker: one look at the submitted job.
+  void look() {
+    JobLook seen = job_->look();
+    if (!seen.verdict) {
+      nextLook_ = seen.nextLook;
+      return onStrand(&JobRun::waitForNextLook);
+    }
+    job_.reset();
+    if (!*seen.verdict) return failed(seen.verdict->error());
+    copiesPrinted_ += plan_.copiesPerRun;
+    if (run_ < plan_.runs) return onStrand(&JobRun::nextRun);
+    service_.log_("Print success");
+    finish({true, "Printed successfully"});
+  }
+
+  void waitForNextLook() { waitThen(nextLook_, &JobRun::lookOnWorker, "stopped while following the job"); }
+
+  void lookOnWorker() {
+    onWorker([self = shared_from_this()] { self->look(); });
+  }
+
+  void failed(const std::string& error) {
+    // A job still followed is left to the print system: a stop is no verdict on it.
+    job_.reset();
+    service_.log_(fmt::format("Print error (copy {}): {}", std::max<int64_t>(run_, 1), error));
+    const std::string message = fmt::format("Printed {}/{} copies. Error: {}", copiesPrinted_, copiesAsked_, error);
+    service_.log_(message);
+    finish({false, message});
+  }
+
+  void finish(JobAnswer answer) {
+    boost::json::string().swap(request_.Content);
+    JobDone done = std::move(done_);
+    if (done) done(std::move(answer));
+  }
+
+  const PrintJobService& service_;
+  PrintRequest request_;
+  std::stop_token stop_;
+  JobDone done_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::steady_timer timer_;
+  std::optional<std::stop_callback<std::function<void()>>> stopWatch_;
+
+  RunPlan plan_;
+  int64_t copiesAsked_ = 1;
+  int64_t copiesPrinted_ = 0;
+  int64_t run_ = 0;  // the run under way, 1 for the first
+  std::string jobName_;
+  PrintOptions options_;
+  std::unique_ptr<SubmittedJob> job_;
+  std::chrono::milliseconds nextLook_{0};
+};
+
+// The runtime of a service that was handed none: one timer thread and a few workers.
+struct PrintJobService::OwnRuntime {
+  Runtime runtime{RuntimeOptions{1, 1, 8, std::chrono::seconds(10)}};
+};
+
+PrintJobService::PrintJobService(PrinterBackend& printer, LogSink log, JobScheduling scheduling)
+    : printer_(printer), log_(std::move(log)), scheduling_(std::move(scheduling)) {
+  if (!scheduling_.executor) {
+    own_ = std::make_unique<OwnRuntime>();
+    scheduling_.executor = own_->runtime.executor();
+    scheduling_.workers = &own_->runtime.jobPool();
   }
   if (!log_) {
     log_ = [](const std::string&) {};
   }
 }
 
+PrintJobService::~PrintJobService() = default;
+
 Result<PrintRequest> PrintJobService::decode(boost::json::value message, NumberMode numbers) const {
   return decodePrintRequest(std::move(message), numbers);
 }
 
-JobAnswer PrintJobService::answerEndpointMessage(boost::json::value message, std::stop_token stop) const {
-  Result<PrintRequest> request = decode(std::move(message), NumberMode::WholeValue);
-  if (!request) {
-    log_(fmt::format("Invalid print request: {}", request.error()));
-    return {false, "Invalid request format"};
-  }
-  return print(std::move(*request), std::move(stop));
+void PrintJobService::answerEndpointMessage(boost::json::value message, std::stop_token stop, JobDone done) const {
+  // Decoding a large message is work: it runs on a worker like the rest of the job.
+  scheduling_.workers->post([this, message = std::move(message), stop, done = std::move(done)]() mutable {
+    Result<PrintRequest> request = decode(std::move(message), NumberMode::WholeValue);
+    if (!request) {
+      log_(fmt::format("Invalid print request: {}", request.error()));
+      return done({false, "Invalid request format"});
+    }
+    start(std::move(*request), std::move(stop), std::move(done));
+  });
+}
+
+void PrintJobService::start(PrintRequest request, std::stop_token stop, JobDone done) const {
+  std::make_shared<JobRun>(*this, std::move(request), std::move(stop), std::move(done))->begin();
 }
 
 JobAnswer PrintJobService::print(PrintRequest request, std::stop_token stop) const {
-  const std::string jobName(trimSpace(request.Job.Name));
-  const RunPlan plan = planRuns(request.Job.Copies, request.Job.IntervalMs);
-  const int64_t copiesAsked = plan.runs * plan.copiesPerRun;
-
-  // The Base64 text becomes the document in the same buffer: a 20 MB job is never held twice.
-  if (!decodeBase64InPlace(request.Content, dataUrlPayloadOffset(viewOf(request.Content)))) {
-    log_("Error decoding Base64 content");
-    return {false, "Invalid Base64 content"};
-  }
-  if (!hasPdfHeader(viewOf(request.Content))) {
-    log_("Content is not a valid PDF (missing %PDF header)");
-    return {false, "Content must be a PDF file"};
-  }
-
-  std::optional<std::string> detectedPaper;
-  if (trimSpace(request.Paper.Size).empty()) {
-    detectedPaper = detectPaperFromPDF(viewOf(request.Content));
-    if (detectedPaper) {
-      log_(fmt::format("Auto paper size detected: {}", *detectedPaper));
-    }
-  }
-
-  // Refused before anything prints: a run per copy would otherwise go on for as long as the
-  // count says, and the printer would refuse the single run anyway.
-  if (const std::optional<int64_t> most = printer_.maxCopies(request.Printer); most && copiesAsked > *most) {
-    const std::string message =
-        fmt::format("Too many copies: {} asked, the printer allows at most {}", copiesAsked, *most);
-    log_(message);
-    return {false, message};
-  }
-
-  PrintOptions options = buildOptions(request, detectedPaper);
-  options.copies = plan.copiesPerRun;
-
-  int64_t copiesPrinted = 0;
-  auto failed = [&](int64_t run, const std::string& error) {
-    log_(fmt::format("Print error (copy {}): {}", run, error));
-    const std::string message = fmt::format("Printed {}/{} copies. Error: {}", copiesPrinted, copiesAsked, error);
-    log_(message);
-    return JobAnswer{false, message};
-  };
-  for (int64_t run = 1; run <= plan.runs; ++run) {
-    if (stop.stop_requested()) return failed(run, "stopped");
-    if (run > 1 && !pause_(plan.pauseBeforeLaterRuns, stop)) return failed(run, "stopped");
-    Result<std::unique_ptr<SubmittedJob>> job =
-        printer_.submitPDF(request.Printer, jobName, viewOf(request.Content), options);
-    if (run == plan.runs) {
-      // Nothing of the document is kept while its last job is followed.
-      boost::json::string().swap(request.Content);
-    }
-    if (!job) return failed(run, job.error());
-    if (Status done = (*job)->follow(stop); !done) return failed(run, done.error());
-    copiesPrinted += plan.copiesPerRun;
-  }
-  log_("Print success");
-  return {true, "Printed successfully"};
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<JobAnswer> answer;
+  start(std::move(request), std::move(stop), [&](JobAnswer result) {
+    std::lock_guard lock(mutex);
+    answer = std::move(result);
+    answered.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return answer.has_value(); });
+  return std::move(*answer);
 }
 
 }  // namespace tavenly

@@ -17,7 +17,7 @@ namespace tavenly {
 struct RuntimeOptions {
   size_t ioThreads = 2;
   size_t queryThreads = 16;  // printer lists and capabilities: short, but a scheduler may be slow
-  size_t jobThreads = 128;   // print jobs: each one follows its job for up to minutes
+  size_t jobThreads = 128;   // print jobs' short steps (decode, submit, one look); their waits are timers
   std::chrono::milliseconds idleThreadTime{std::chrono::seconds(10)};
 };
 

@@ -51,23 +51,23 @@ struct CupsDestination {
 // A job the scheduler has accepted, followed by its own id on the connection that made it.
 class CupsSubmittedJob final : public SubmittedJob {
  public:
-  CupsSubmittedJob(CupsConnection connection, std::string printer, int jobId, WaitTiming timing)
-      : connection_(std::move(connection)), printer_(std::move(printer)), jobId_(jobId), timing_(std::move(timing)) {}
+  CupsSubmittedJob(CupsConnection connection, std::string printer, int jobId, const WaitTiming& timing)
+      : connection_(std::move(connection)), printer_(std::move(printer)), jobId_(jobId), watch_(timing) {}
 
-  Status follow(std::stop_token stop) override {
+  JobLook look() override {
     http_t* http = connection_.http();
-    Status outcome = waitForCupsJob([&] { return probeCupsJob(http, printer_, jobId_); }, timing_, stop);
+    JobLook seen = watch_.next(probeCupsJob(http, printer_, jobId_));
     // A job given up on must not print later: a client that retries would get two prints. A
     // stop is no verdict on the job, which stays with the print system.
-    if (!outcome && outcome.errorKind() != ErrorKind::stopped) cupsCancelJob2(http, printer_.c_str(), jobId_, 0);
-    return outcome;
+    if (seen.verdict && !*seen.verdict) cupsCancelJob2(http, printer_.c_str(), jobId_, 0);
+    return seen;
   }
 
  private:
   CupsConnection connection_;
   std::string printer_;
   int jobId_;
-  WaitTiming timing_;
+  CupsJobWatch watch_;
 };
 
 class CupsPrinterBackend final : public PrinterBackend {

@@ -44,8 +44,14 @@ std::vector<CupsJobOption> cupsJobOptions(const PrintOptions& options) {
   if (scale == "shrink") out.emplace_back("print-scaling", "auto-fit");
 
   const std::string orientation = orientationWord(options.orientation);
-  if (orientation == "portrait") out.emplace_back("orientation-requested", "3");
-  if (orientation == "landscape") out.emplace_back("orientation-requested", "4");
+  if (orientation == "portrait" || orientation == "landscape") {
+    out.emplace_back("orientation-requested", orientation == "portrait" ? "3" : "4");
+    // The PDF filter turns every page to suit the paper after applying the orientation, which
+    // turns a landscape request for a portrait page upside down instead; with that off, a page
+    // too wide for the sheet is cut unless it is fitted, as SumatraPDF fits it.
+    out.emplace_back("pdfAutoRotate", "false");
+    if (scale.empty()) out.emplace_back("print-scaling", "fit");
+  }
 
   const std::string sides = sidesWord(options.sidesMode);
   if (sides == "duplex") out.emplace_back("sides", "two-sided-long-edge");

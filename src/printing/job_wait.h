@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "platform/local_time.h"
+#include "printing/printer_backend.h"
 
 namespace tavenly {
 
@@ -43,15 +45,32 @@ struct CupsJobProgress {
 // Looks at the job once; a failure (scheduler busy or restarting) is retried at the next poll.
 using CupsJobProbe = std::function<Result<CupsJobProgress>()>;
 
-// Follows a CUPS job by its id until it ends. Returns success when the job completed. Fails with
-// "print job failed: %s" (the state and its reasons joined by ", ") for a canceled, aborted or
-// stopped job, and at once for a stopped printer ("print job failed: printer stopped, <reasons>").
-// A job the scheduler no longer knows after it was seen has left the queue: it counts as
-// completed, as a Windows job that left the queue does.
-// with "print job not queued within %s" when the scheduler never answered about the job within
-// the queue limit; with "print job not completed within %s" after the completion limit. A
-// request of `stop` ends the wait at once with "stopped while following the job" (kind
-// stopped); the job is the print system's from then on.
+// Judges a CUPS job look by look, from the moment it was submitted. Returns success when the job
+// completed. Fails with "print job failed: %s" (the state and its reasons joined by ", ") for a
+// canceled, aborted or stopped job, and at once for a stopped printer ("print job failed: printer
+// stopped, <reasons>"). A job the scheduler no longer knows after it was seen has left the queue:
+// it counts as completed, as a Windows job that left the queue does. Fails with "print job not
+// queued within %s" when the scheduler never answered about the job within the queue limit, and
+// with "print job not completed within %s" after the completion limit. A failed look (scheduler
+// busy or restarting) is retried at the next one.
+class CupsJobWatch {
+ public:
+  // Starts the time limits now, by `timing`'s clock.
+  explicit CupsJobWatch(WaitTiming timing);
+
+  // Returns the verdict that `progress` (the latest look) gives, or when to look again; the
+  // wait never runs past a deadline, so a time-out is reported when it is due.
+  JobLook next(const Result<CupsJobProgress>& progress);
+
+ private:
+  WaitTiming timing_;
+  TimePoint start_;
+  bool seen_ = false;
+};
+
+// Follows a CUPS job on the calling thread with a CupsJobWatch, sleeping through `timing`
+// between looks. A request of `stop` ends the wait at once with "stopped while following the
+// job" (kind stopped); the job is the print system's from then on.
 Status waitForCupsJob(const CupsJobProbe& probe, const WaitTiming& timing, const std::stop_token& stop = {});
 
 }  // namespace tavenly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "common/log_sink.h"
 #include "common/result.h"
+#include "common/stoppable_sleep.h"
 
 namespace tavenly {
 
@@ -33,15 +35,37 @@ struct PrintOptions {
   int64_t copies = 1;
 };
 
-// A job handed to the print system, to be followed until it ends.
+// What one look at a submitted job found: its verdict once the job has ended (completed,
+// failed or timed out), otherwise how long to wait before looking again.
+struct JobLook {
+  std::optional<Status> verdict;
+  std::chrono::milliseconds nextLook{0};
+};
+
+// A job handed to the print system, to be followed until it ends. The follower owns the time
+// between looks: a look is one short query, so no thread has to sleep while a job prints.
 class SubmittedJob {
  public:
   virtual ~SubmittedJob() = default;
 
-  // Follows the job until it completed (success) or failed, timed out or `stop` was requested.
-  // A stop returns at once with an error of kind stopped and leaves the job to the print
-  // system. Blocks the calling thread.
-  virtual Status follow(std::stop_token stop) = 0;
+  // Looks at the job once and returns the verdict or the wait before the next look. The time
+  // limits count from the job's submission. Blocks the calling thread for one query of the print
+  // system only. A job given up on (failed or timed out) is withdrawn from the print system.
+  virtual JobLook look() = 0;
+
+  // Follows the job on the calling thread until its verdict, or until `stop` is requested: then
+  // returns at once with "stopped while following the job" (kind stopped) and leaves the job to
+  // the print system. For tools and tests; the print-job service follows jobs on timers.
+  Status follow(const std::stop_token& stop) {
+    for (;;) {
+      if (stop.stop_requested()) return fail("stopped while following the job", ErrorKind::stopped);
+      JobLook seen = look();
+      if (seen.verdict) return std::move(*seen.verdict);
+      if (!sleepUnlessStopped(seen.nextLook, stop)) {
+        return fail("stopped while following the job", ErrorKind::stopped);
+      }
+    }
+  }
 };
 
 // The printing back end of the platform: printer discovery, capabilities and printing.

@@ -136,25 +136,22 @@ class WindowsPrinterBackend final : public PrinterBackend {
   // A SumatraPDF run whose job is followed in the printer's queue.
   class SumatraJob final : public SubmittedJob {
    public:
-    SumatraJob(std::string printer, JobSnapshot snapshot, std::shared_ptr<OutcomeSlot> outcome, std::string hint)
-        : printer_(std::move(printer)),
-          snapshot_(std::move(snapshot)),
-          outcome_(std::move(outcome)),
-          hint_(std::move(hint)) {}
+    SumatraJob(const std::string& printer, JobSnapshot snapshot, std::shared_ptr<OutcomeSlot> outcome, std::string hint)
+        : outcome_(std::move(outcome)), watch_(printer, std::move(snapshot), *outcome_, contextFor(std::move(hint))) {}
 
-    Status follow(std::stop_token stop) override {
-      WindowsWaitContext context;
-      context.listJobs = getPrintJobs;
-      context.documentHint = hint_;
-      context.claims = &processJobClaims();
-      return waitForWindowsPrintCompletion(printer_, snapshot_, *outcome_, context, stop);
-    }
+    JobLook look() override { return watch_.look(); }
 
    private:
-    std::string printer_;
-    JobSnapshot snapshot_;
-    std::shared_ptr<OutcomeSlot> outcome_;
-    std::string hint_;
+    static WindowsWaitContext contextFor(std::string hint) {
+      WindowsWaitContext context;
+      context.listJobs = getPrintJobs;
+      context.documentHint = std::move(hint);
+      context.claims = &processJobClaims();
+      return context;
+    }
+
+    std::shared_ptr<OutcomeSlot> outcome_;  // before the watch, which refers to it
+    WindowsJobWatch watch_;
   };
 
   void log(const std::string& message) const {

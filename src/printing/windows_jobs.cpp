@@ -1,5 +1,7 @@
 #include "printing/windows_jobs.h"
 
+#include <utility>
+
 #include "common/text.h"
 #include "printing/duration_text.h"
 #include "printing/json_members.h"
@@ -30,33 +32,6 @@ Result<WindowsPrintJob> jobOf(const json::value& element) {
   }
   return job;
 }
-
-// Releases a run's claim on its job however the run ends.
-class ClaimHolder {
- public:
-  ClaimHolder(JobClaims* claims, std::string printer) : claims_(claims), printer_(std::move(printer)) {}
-  ~ClaimHolder() { drop(); }
-  ClaimHolder(const ClaimHolder&) = delete;
-  ClaimHolder& operator=(const ClaimHolder&) = delete;
-
-  bool available(int64_t id) const { return claims_ == nullptr || !claims_->claimed(printer_, id); }
-  bool take(int64_t id) {
-    if (claims_ != nullptr && !claims_->claim(printer_, id)) return false;
-    drop();
-    id_ = id;
-    return true;
-  }
-
- private:
-  void drop() {
-    if (claims_ != nullptr && id_) claims_->release(printer_, *id_);
-    id_.reset();
-  }
-
-  JobClaims* claims_;
-  std::string printer_;
-  std::optional<int64_t> id_;
-};
 
 bool isNew(const WindowsPrintJob& job, const JobSnapshot& snapshot) {
   return !snapshot || snapshot->count(job.id) == 0;
@@ -165,59 +140,90 @@ JobClaims& processJobClaims() {
   return claims;
 }
 
+JobClaimHolder::~JobClaimHolder() { drop(); }
+
+bool JobClaimHolder::available(int64_t id) const { return claims_ == nullptr || !claims_->claimed(printer_, id); }
+
+bool JobClaimHolder::take(int64_t id) {
+  if (claims_ != nullptr && !claims_->claim(printer_, id)) return false;
+  drop();
+  id_ = id;
+  return true;
+}
+
+void JobClaimHolder::drop() {
+  if (claims_ != nullptr && id_) claims_->release(printer_, *id_);
+  id_.reset();
+}
+
+WindowsJobWatch::WindowsJobWatch(std::string printer, JobSnapshot snapshot, OutcomeSlot& outcome,
+                                 WindowsWaitContext context)
+    : printer_(std::move(printer)),
+      snapshot_(std::move(snapshot)),
+      outcome_(outcome),
+      context_(std::move(context)),
+      start_(context_.timing.clock()),
+      claim_(context_.claims, printer_) {}
+
+JobLook WindowsJobWatch::look() {
+  const WaitTiming& timing = context_.timing;
+  auto ended = [](Status verdict) { return JobLook{std::move(verdict), {}}; };
+  if (std::optional<Status> program = outcome_.take(); program && !program->ok() && !followed_) {
+    return ended(fail("sumatra print failed: " + program->error()));
+  }
+
+  const TimePoint now = timing.clock();
+  if (!followed_ && now > start_ + timing.queueLimit) {
+    return ended(fail("print job not queued within " + durationText(timing.queueLimit)));
+  }
+  if (followed_ && now > start_ + timing.completionLimit) {
+    return ended(fail("print job not completed within " + durationText(timing.completionLimit)));
+  }
+
+  Result<std::vector<WindowsPrintJob>> jobs = context_.listJobs(printer_);
+  if (jobs) {
+    // The job that names this run's file is the run's own; until it shows up, the first new
+    // job that no other run follows stands in for it, as before.
+    if (!followedIsOurs_) {
+      for (const WindowsPrintJob& job : *jobs) {
+        if (isNew(job, snapshot_) && mentions(job, context_.documentHint) && job.id != followed_ &&
+            claim_.take(job.id)) {
+          followed_ = job.id;
+          followedIsOurs_ = true;
+          break;
+        }
+      }
+    }
+    if (!followed_) {
+      for (const WindowsPrintJob& job : *jobs) {
+        if (isNew(job, snapshot_) && claim_.available(job.id) && claim_.take(job.id)) {
+          followed_ = job.id;
+          break;
+        }
+      }
+    } else {
+      const WindowsPrintJob* current = nullptr;
+      for (const WindowsPrintJob& job : *jobs) {
+        if (job.id == *followed_) current = &job;
+      }
+      if (current == nullptr) return ended({});
+      const std::vector<std::string> words = normalizeJobStatus(current->jobStatus);
+      if (isWindowsJobFailed(words)) return ended(fail("print job failed: " + joinWords(words)));
+    }
+  }
+  return {std::nullopt, timing.pollInterval};
+}
+
 Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapshot& snapshot, OutcomeSlot& outcome,
                                      const WindowsWaitContext& context, const std::stop_token& stop) {
-  const WaitTiming& timing = context.timing;
-  const TimePoint start = timing.clock();
-  const TimePoint queueDeadline = start + timing.queueLimit;
-  const TimePoint completionDeadline = start + timing.completionLimit;
-  ClaimHolder claim(context.claims, printer);
-  std::optional<int64_t> followed;
-  bool followedIsOurs = false;  // its DocumentName names this run's file
-
+  WindowsJobWatch watch(printer, snapshot, outcome, context);
   for (;;) {
     if (stop.stop_requested()) return fail("stopped while following the job", ErrorKind::stopped);
-    if (std::optional<Status> ended = outcome.take(); ended && !ended->ok() && !followed) {
-      return fail("sumatra print failed: " + ended->error());
+    JobLook seen = watch.look();
+    if (seen.verdict) return std::move(*seen.verdict);
+    if (!context.timing.sleep(seen.nextLook, stop)) {
+      return fail("stopped while following the job", ErrorKind::stopped);
     }
-
-    const TimePoint now = timing.clock();
-    if (!followed && now > queueDeadline) return fail("print job not queued within " + durationText(timing.queueLimit));
-    if (followed && now > completionDeadline) {
-      return fail("print job not completed within " + durationText(timing.completionLimit));
-    }
-
-    Result<std::vector<WindowsPrintJob>> jobs = context.listJobs(printer);
-    if (jobs) {
-      // The job that names this run's file is the run's own; until it shows up, the first new
-      // job that no other run follows stands in for it, as before.
-      if (!followedIsOurs) {
-        for (const WindowsPrintJob& job : *jobs) {
-          if (isNew(job, snapshot) && mentions(job, context.documentHint) && job.id != followed && claim.take(job.id)) {
-            followed = job.id;
-            followedIsOurs = true;
-            break;
-          }
-        }
-      }
-      if (!followed) {
-        for (const WindowsPrintJob& job : *jobs) {
-          if (isNew(job, snapshot) && claim.available(job.id) && claim.take(job.id)) {
-            followed = job.id;
-            break;
-          }
-        }
-      } else {
-        const WindowsPrintJob* current = nullptr;
-        for (const WindowsPrintJob& job : *jobs) {
-          if (job.id == *followed) current = &job;
-        }
-        if (current == nullptr) return {};
-        const std::vector<std::string> words = normalizeJobStatus(current->jobStatus);
-        if (isWindowsJobFailed(words)) return fail("print job failed: " + joinWords(words));
-      }
-    }
-    if (!timing.sleep(timing.pollInterval, stop)) return fail("stopped while following the job", ErrorKind::stopped);
   }
 }
 

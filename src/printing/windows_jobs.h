@@ -84,12 +84,54 @@ struct WindowsWaitContext {
   WaitTiming timing;  // poll 500 ms, queue limit 2m0s, completion limit 5m0s in the program
 };
 
-// Watches `printer`'s queue until this run's job has come and gone. Returns success when the
-// job left the queue. Fails with "sumatra print failed: %v" when the program failed before the
-// job was seen, "print job not queued within %s", "print job not completed within %s", or
-// "print job failed: %s" (status words joined by ", ") for an error, offline or paused job.
-// Listing failures are ignored until a limit passes. A request of `stop` ends the wait at once
-// with "stopped while following the job" (kind stopped), leaving the job in the queue.
+// Holds a run's claim on the job it follows and releases it however the run ends.
+class JobClaimHolder {
+ public:
+  JobClaimHolder(JobClaims* claims, std::string printer) : claims_(claims), printer_(std::move(printer)) {}
+  ~JobClaimHolder();
+  JobClaimHolder(const JobClaimHolder&) = delete;
+  JobClaimHolder& operator=(const JobClaimHolder&) = delete;
+
+  // Returns whether no run (this one included) claims job `id`.
+  bool available(int64_t id) const;
+  // Returns true and moves this run's claim to job `id` when no other run claims it.
+  bool take(int64_t id);
+
+ private:
+  void drop();
+
+  JobClaims* claims_;
+  std::string printer_;
+  std::optional<int64_t> id_;
+};
+
+// Judges one run's job in `printer`'s queue, one listing per look, until the job has come and
+// gone. Its verdict: success when the job left the queue; "sumatra print failed: %v" when the
+// program failed before the job was seen, "print job not queued within %s", "print job not
+// completed within %s", or "print job failed: %s" (status words joined by ", ") for an error,
+// offline or paused job. Listing failures are ignored until a limit passes. The time limits
+// count from the watch's creation. `outcome` must outlive the watch.
+class WindowsJobWatch {
+ public:
+  WindowsJobWatch(std::string printer, JobSnapshot snapshot, OutcomeSlot& outcome, WindowsWaitContext context);
+
+  // Lists the queue once; returns the verdict or the wait before the next look.
+  JobLook look();
+
+ private:
+  std::string printer_;
+  JobSnapshot snapshot_;
+  OutcomeSlot& outcome_;
+  WindowsWaitContext context_;
+  TimePoint start_;
+  JobClaimHolder claim_;
+  std::optional<int64_t> followed_;
+  bool followedIsOurs_ = false;  // its DocumentName names this run's file
+};
+
+// Follows this run's job with a WindowsJobWatch on the calling thread, sleeping through the
+// context's timing between looks. A request of `stop` ends the wait at once with "stopped while
+// following the job" (kind stopped), leaving the job in the queue.
 Status waitForWindowsPrintCompletion(const std::string& printer, const JobSnapshot& snapshot, OutcomeSlot& outcome,
                                      const WindowsWaitContext& context, const std::stop_token& stop = {});
 

@@ -65,8 +65,15 @@ class SessionImpl final : public FakeSession, public std::enable_shared_from_thi
     });
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, size] = co_await ws_.async_read(buffer, as_tuple(use_awaitable));
-      (void)size;
+      boost::system::error_code ec;
+      // Small pieces, so that a server told to stop reading leaves the rest of a large message
+      // unread in the connection.
+      do {
+        if (readingStopped_) co_return;
+        auto [error, size] = co_await ws_.async_read_some(buffer, kReadPiece, as_tuple(use_awaitable));
+        (void)size;
+        ec = error;
+      } while (!ec && !ws_.is_message_done());
       if (ec && closing_) co_return;  // the closing handshake reports how it ended
       if (ec == websocket::error::closed) {
         push(std::string(1, kEndMark) + "closed " + std::to_string(ws_.reason().code));
@@ -86,8 +93,11 @@ class SessionImpl final : public FakeSession, public std::enable_shared_from_thi
   void ping(const std::string& payload) override { enqueue({Kind::ping, payload, 0}); }
   void closeWith(uint16_t code) override { enqueue({Kind::close, {}, code}); }
   void drop() override { enqueue({Kind::drop, {}, 0}); }
+  void stopReading() override { readingStopped_ = true; }
 
  private:
+  static constexpr size_t kReadPiece = 64 * 1024;
+
   enum class Kind { text, binary, ping, close, drop };
   struct Out {
     Kind kind;
@@ -147,6 +157,7 @@ class SessionImpl final : public FakeSession, public std::enable_shared_from_thi
   std::deque<Out> outbox_;
   bool writing_ = false;
   bool closing_ = false;
+  std::atomic<bool> readingStopped_{false};
 };
 
 }  // namespace

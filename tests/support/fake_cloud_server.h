@@ -80,6 +80,9 @@ class FakeSession {
   virtual void closeWith(uint16_t code) = 0;
   // Drops the TCP connection without a closing handshake.
   virtual void drop() = 0;
+  // Reads at most one more piece of a message and then nothing, like a server that hangs: what
+  // the forwarder writes next piles up until its writes get stuck.
+  virtual void stopReading() = 0;
 
  protected:
   void push(std::string entry);

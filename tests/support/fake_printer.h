@@ -94,25 +94,36 @@ class FakePrinter final : public PrinterBackend {
   }
 
  private:
+  // Counted as followed from its submission until its verdict or its end; while the printer
+  // holds jobs it asks to be looked at again shortly.
   class Job final : public SubmittedJob {
    public:
-    Job(FakePrinter& owner, std::string failure) : owner_(owner), failure_(std::move(failure)) {}
-    Status follow(std::stop_token stop) override {
-      std::unique_lock lock(owner_.mutex_);
-      ++owner_.following_;
-      owner_.changed_.notify_all();
-      std::condition_variable_any& changed = owner_.changed_;
-      const bool released = changed.wait(lock, stop, [this] { return !owner_.held_; });
-      --owner_.following_;
-      owner_.changed_.notify_all();
-      if (!released) return fail("stopped while following the job", ErrorKind::stopped);
-      if (!failure_.empty()) return fail(failure_);
-      return {};
+    Job(FakePrinter& owner, std::string failure) : owner_(owner), failure_(std::move(failure)) { ++owner_.following_; }
+    ~Job() override { stopFollowing(); }
+
+    JobLook look() override {
+      std::lock_guard lock(owner_.mutex_);
+      if (owner_.held_) return {std::nullopt, std::chrono::milliseconds(5)};
+      stopFollowingLocked();
+      if (!failure_.empty()) return {Status(fail(failure_)), {}};
+      return {Status(), {}};
     }
 
    private:
+    void stopFollowing() {
+      std::lock_guard lock(owner_.mutex_);
+      stopFollowingLocked();
+    }
+    void stopFollowingLocked() {
+      if (!followed_) return;
+      followed_ = false;
+      --owner_.following_;
+      owner_.changed_.notify_all();
+    }
+
     FakePrinter& owner_;
     std::string failure_;
+    bool followed_ = true;
   };
 
   mutable std::mutex mutex_;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/base64_encode.h"
@@ -86,6 +87,52 @@ TEST(ForwarderEndToEnd, PrintsACloudTaskOnThePdfPrinterAndReportsIt) {
     EXPECT_THAT(log, Not(HasSubstr(hidden)));
     EXPECT_THAT(program.output(), Not(HasSubstr(hidden)));
   }
+}
+
+TEST(ForwarderEndToEnd, ATermWhileACloudTaskWaitsBetweenCopiesEndsTheProgramAtOnce) {
+  // The program once waited out the task's pauses (55 s here) before it ended, and printed the
+  // copies still to come meanwhile.
+  ASSERT_FALSE(requiredEnv("CUPS_SERVER").empty()) << "start the rig first: scripts/cups-rig.sh start DIR";
+  ASSERT_FALSE(requiredEnv("TAVENLY_PROGRAM").empty()) << "run through ctest, which names the program";
+  FakeCloudServer cloud;
+  testing::TempDir temp;
+  const auto dataDir = temp.path() / "Tavenly";
+  std::filesystem::create_directories(dataDir);
+  std::ofstream(dataDir / "settings.json") << R"({"serverPort":"0","remoteAutoConnect":true,"remoteServer":")"
+                                           << cloud.baseURL() << R"(","remoteSecretKey":"pause-secret"})";
+  ProgramRunner program(requiredEnv("TAVENLY_PROGRAM"), {"--headless"}, {{"ProgramData", temp.path().string()}},
+                        temp.path() / "output.txt");
+  ASSERT_TRUE(program.started());
+  auto session = cloud.nextSession(30s);
+  ASSERT_TRUE(session) << program.output();
+  ASSERT_TRUE(session->nextWithCmd("report_printers", 30s).ok());
+
+  const std::string marker = "Paused e2e " + std::to_string(std::time(nullptr));
+  const auto before = filesIn(requiredEnv("TAVENLY_RIG_PDF_OUT"));
+  session->send(R"({"cmd":"print_task","task_id":"e2e-pause","printer":"PDF","content":")" +
+                testing::encodeBase64(testing::samplePdf(marker)) +
+                R"(","job":{"name":"paused e2e","copies":3,"intervalMs":30000}})");
+  // The first copy is done once the pause before the second has begun.
+  ASSERT_TRUE(program.waitForOutput("Printing job 'paused e2e'")) << program.output();
+  // Copies printed since `before`: finished output files showing the marker.
+  auto copiesPrinted = [&] {
+    size_t copies = 0;
+    for (const auto& file : filesIn(requiredEnv("TAVENLY_RIG_PDF_OUT"))) {
+      if (before.count(file) || file.extension() != ".pdf") continue;
+      auto text = runProcess("pdftotext", {file.string(), "-"});
+      if (text && text->standardOutput.find(marker) != std::string::npos) ++copies;
+    }
+    return copies;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (copiesPrinted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(copiesPrinted(), 1u);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(15s), 0) << program.output();
+  const std::string log = readFile(dataDir / "logs" / testing::todaysLogFileName()).value_or("");
+  EXPECT_THAT(log, HasSubstr("Printed 1/3 copies. Error: stopped"));
+  EXPECT_EQ(copiesPrinted(), 1u) << "no copy after the stop";
 }
 
 }  // namespace

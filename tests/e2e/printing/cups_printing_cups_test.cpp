@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -101,6 +102,32 @@ int lastJobTitled(const std::string& printer, const std::string& title) {
   }
   cupsFreeJobs(count, jobs);
   return last;
+}
+
+// Returns the file the rig's PDF printer wrote for job `id`, or nothing when there is none.
+std::optional<std::filesystem::path> pdfPrinterOutput(int id) {
+  const std::string suffix = "job_" + std::to_string(id) + ".pdf";
+  for (const auto& entry : std::filesystem::directory_iterator(rigVariable("TAVENLY_RIG_PDF_OUT"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
+// Returns whether the first page of `pdf` shows wider than tall: its size with its rotation.
+bool showsLandscape(const std::filesystem::path& pdf) {
+  double width = 0;
+  double height = 0;
+  int rotation = 0;
+  for (const std::string& line : lines(run("pdfinfo", {pdf.string()}))) {
+    if (line.rfind("Page size:", 0) == 0) std::sscanf(line.c_str(), "Page size: %lf x %lf", &width, &height);
+    if (line.rfind("Page rot:", 0) == 0) std::sscanf(line.c_str(), "Page rot: %d", &rotation);
+  }
+  EXPECT_GT(width, 0) << pdf;
+  const bool turned = rotation % 180 != 0;
+  return turned ? height > width : width > height;
 }
 
 class CupsPrintingTest : public ::testing::Test {
@@ -222,20 +249,44 @@ TEST_F(CupsPrintingTest, PrintsOnTheCupsPdfPrinterAndTheOutputHoldsTheText) {
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
 
-  std::optional<std::filesystem::path> output;
-  const std::string suffix = "job_" + std::to_string(job->id) + ".pdf";
-  for (const auto& entry : std::filesystem::directory_iterator(rigVariable("TAVENLY_RIG_PDF_OUT"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      output = entry.path();
-    }
-  }
-  ASSERT_TRUE(output.has_value()) << "no cups-pdf output ending in " << suffix;
+  std::optional<std::filesystem::path> output = pdfPrinterOutput(job->id);
+  ASSERT_TRUE(output.has_value()) << "no cups-pdf output of job " << job->id;
   EXPECT_THAT(run("pdftotext", {output->string(), "-"}), HasSubstr("Tavenly e2e check page 1"));
 
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_THAT(log[0], AllOf(StartsWith("Printing job '" + jobName + "': PDF of "), HasSubstr(" bytes to PDF")));
+}
+
+TEST_F(CupsPrintingTest, OrientationTurnsThePageAsSumatraPdfDoesWithItsTextWhole) {
+  // A landscape request once came out upside down (shown unturned) on the PDF printer, and a
+  // page turned without fitting lost its text.
+  struct Case {
+    std::string orientation;
+    std::string mediaBox;
+    bool landscape;
+  };
+  const Case cases[] = {
+      {"landscape", "0 0 595 842", true},
+      {"landscape", "0 0 842 595", true},
+      {"portrait", "0 0 842 595", false},
+      {"", "0 0 595 842", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation + " " + c.mediaBox);
+    const std::string jobName = uniqueJobName("orientation");
+    const std::string marker = "Turned " + std::to_string(&c - cases);
+    PrintOptions options;
+    options.orientation = c.orientation;
+    Status printed = backend_->printPDF("PDF", jobName, testing::samplePdf(marker, 1, c.mediaBox), options);
+    ASSERT_TRUE(printed.ok()) << printed.error();
+    std::optional<JobRecord> job = findJob("PDF", jobName);
+    ASSERT_TRUE(job.has_value());
+    std::optional<std::filesystem::path> output = pdfPrinterOutput(job->id);
+    ASSERT_TRUE(output.has_value()) << "no cups-pdf output of job " << job->id;
+    EXPECT_EQ(showsLandscape(*output), c.landscape);
+    EXPECT_THAT(run("pdftotext", {output->string(), "-"}), HasSubstr(marker + " page 1"));
+  }
 }
 
 TEST_F(CupsPrintingTest, AnUnnamedJobGoesFromMemoryWithTheProgramsTitle) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "bridge/bridge.h"
@@ -87,6 +88,39 @@ TEST_F(BridgeJobsTest, WholeNumbersPassFractionsAndWrongTypesAreRefused) {
   EXPECT_THAT(log(), Contains("Auto paper size detected: letter"));
   ASSERT_EQ(peers_.size(), 1u);
   EXPECT_THAT(peers_[0], HasSubstr("127.0.0.1:"));
+}
+
+TEST_F(BridgeJobsTest, ClientsPausingBetweenCopiesHoldNoThreadAndAStopEndsTheirPausesAtOnce) {
+  // More clients than the job pool has threads, each waiting an hour for its second copy: once
+  // every thread slept through such a pause and other clients' prints went unanswered.
+  constexpr size_t kPaused = 135;
+  const std::string pdf = encodeBase64(samplePdf("paused"));
+  auto job = [&](const std::string& name, const std::string& rest) {
+    return R"({"printer":"Desk","content":")" + pdf + R"(","job":{"name":")" + name + "\"" + rest + "}}";
+  };
+  std::vector<std::unique_ptr<WsTestClient>> paused;
+  for (size_t i = 0; i < kPaused; ++i) {
+    auto client = WsTestClient::connect(bridge_->endpointPort());
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE((*client)->read().ok());
+    ASSERT_TRUE((*client)->send(job("paused", R"(,"copies":2,"intervalMs":3600000)")));
+    paused.push_back(std::move(client).value());
+  }
+  ASSERT_TRUE(printer_->waitForRuns(kPaused));
+
+  EXPECT_EQ(ask(job("too long", R"(,"copies":2,"intervalMs":1e12)")),
+            R"({"status":"error","message":"Interval too long: 1000000000000 ms asked, at most 3600000 ms"})"
+            "\n");
+  EXPECT_EQ(ask(job("other client", "")), R"({"status":"success","message":"Printed successfully"})"
+                                          "\n");
+  EXPECT_EQ(printer_->runs().back().jobName, "other client");
+
+  // The bridge's end stops the endpoint and waits for every session and job of it.
+  auto ended = std::async(std::launch::async, [this] { bridge_.reset(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(printer_->runs().size(), kPaused + 1) << "no second copy after the stop";
+  for (auto& client : paused) EXPECT_FALSE(client->read(std::chrono::seconds(5)).ok());
+  EXPECT_THAT(log(), Contains("Printed 1/2 copies. Error: stopped"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -24,9 +25,14 @@ class RecordingPrinter : public PrinterBackend {
   std::vector<PrinterInfo> printers{{"Office", true}, {"Broken", false}};
 
   Result<std::vector<PrinterInfo>> getPrintersPlatform() override { return printers; }
+  // Bytes of filler in every capability object, for reports larger than a connection buffers.
+  std::atomic<size_t> capabilitiesPadding{0};
+
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
     if (printer == "Broken") return fail("printer is unreachable");
-    return boost::json::object{{"colorSupported", true}, {"duplexSupported", false}};
+    boost::json::object caps{{"colorSupported", true}, {"duplexSupported", false}};
+    if (const size_t padding = capabilitiesPadding.load(); padding > 0) caps["padding"] = std::string(padding, 'x');
+    return caps;
   }
   Result<std::unique_ptr<SubmittedJob>> submitPDF(const std::string& printer, const std::string&,
                                                   std::string_view document, const PrintOptions&) override {
@@ -65,10 +71,10 @@ class RecordingPrinter : public PrinterBackend {
   class HeldJob final : public SubmittedJob {
    public:
     explicit HeldJob(RecordingPrinter& printer) : printer_(printer) {}
-    Status follow(std::stop_token) override {
-      std::unique_lock lock(printer_.mu_);
-      printer_.changed_.wait(lock, [this] { return !printer_.holding_; });
-      return Status();
+    JobLook look() override {
+      std::lock_guard lock(printer_.mu_);
+      if (printer_.holding_) return {std::nullopt, std::chrono::milliseconds(5)};
+      return {Status(), {}};
     }
 
    private:

@@ -48,22 +48,41 @@ TEST_F(ForwarderLifecycle, StopWhileConnectedCutsWithoutAClosingHandshake) {
   EXPECT_EQ(server.logins().size(), 1u);
 }
 
-TEST_F(ForwarderLifecycle, StopWhileATaskPrintsWaitsForThePrintAndDropsTheResult) {
-  FakeCloudServer server;
-  auto session = connect(server);
-  ASSERT_TRUE(session);
-  printer_.hold();
-  session->send(R"({"cmd":"print_task","task_id":"t-9","printer":"Office","content":")" +
-                testing::encodeBase64(testing::samplePdf("held")) + "\"}");
-  ASSERT_TRUE(printer_.waitForPrints(1));
-  auto stopped = std::async(std::launch::async, [&] { forwarder_->StopRemoteForwarder(); });
-  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);
-  printer_.release();
-  EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(log_.waitFor("Report result failed: ws write failed: connection closed")) << log_.all();
-  EXPECT_EQ(session->next().error(), "ended");
-  // The stop was seen before the next read: the run ended without another error.
-  EXPECT_EQ(log_.count("Remote forwarder error"), 0u) << log_.all();
+TEST_F(ForwarderLifecycle, AStopEndsATaskThatPrintsOrWaitsBetweenCopiesAtOnce) {
+  // A task once held a disconnect (and the program's exit) until its printer finished or its
+  // pauses ran out, and then printed the copies still to come.
+  struct Case {
+    const char* label;
+    const char* job;
+    bool printerNeverCompletes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"printer never completes", "", true, "Printed 0/1 copies. Error: stopped while following the job"},
+      {"30 s between copies", R"(,"job":{"copies":3,"intervalMs":30000})", false, "Printed 1/3 copies. Error: stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeCloudServer server;
+    auto session = connect(server);
+    ASSERT_TRUE(session);
+    const size_t printedBefore = printer_.printed().size();
+    if (c.printerNeverCompletes) printer_.hold();
+    session->send(R"({"cmd":"print_task","task_id":"t-9","printer":"Office","content":")" +
+                  testing::encodeBase64(testing::samplePdf("held")) + "\"" + c.job + "}");
+    ASSERT_TRUE(printer_.waitForPrints(printedBefore + 1));
+    auto stopped = std::async(std::launch::async, [&] { forwarder_->StopRemoteForwarder(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    stopped.wait();
+    printer_.release();
+    EXPECT_EQ(printer_.printed().size(), printedBefore + 1) << "no copy starts after the stop";
+    EXPECT_TRUE(log_.waitFor(c.logged)) << log_.all();
+    const size_t ran = static_cast<size_t>(&c - cases) + 1;
+    EXPECT_TRUE(log_.waitFor("Report result failed: ws write failed: connection closed", ran)) << log_.all();
+    EXPECT_EQ(session->next().error(), "ended");
+    // The stop was seen before the next read: the run ended without another error.
+    EXPECT_EQ(log_.count("Remote forwarder error"), 0u) << log_.all();
+  }
 }
 
 TEST_F(ForwarderLifecycle, StopCutsALoginOrADialThatHangs) {

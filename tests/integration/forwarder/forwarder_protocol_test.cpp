@@ -179,6 +179,24 @@ TEST_F(ForwarderProtocol, AMessageOverTheLimitClosesWith1009AndReconnects) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, testing::shortTiming().reconnectDelay);
 }
 
+TEST_F(ForwarderProtocol, AWriteStuckPastFiveSecondsEndsTheLink) {
+  FakeCloudServer server;
+  ForwarderTiming timing = testing::shortTiming();
+  timing.writeLimit = ForwarderTiming{}.writeLimit;  // the program's own limit
+  auto session = connect(server, timing);
+  ASSERT_TRUE(session);
+  // A server that stops reading, then asks for a report larger than the connection buffers.
+  printer_.capabilitiesPadding = 24 * 1024 * 1024;
+  session->stopReading();
+  session->send(R"({"cmd":"get_printers"})");
+  EXPECT_TRUE(log_.waitFor("Report printers failed: ws write failed: timed out after 5s", 1, 30s)) << log_.all();
+  EXPECT_TRUE(log_.waitFor("Remote forwarder error: ", 1, 30s)) << log_.all();
+  printer_.capabilitiesPadding = 0;
+  auto again = server.nextSession(30s);
+  ASSERT_TRUE(again) << log_.all();
+  EXPECT_TRUE(again->nextWithCmd("report_printers").ok());
+}
+
 TEST_F(ForwarderProtocol, MessagesThatAreNoObjectEndTheConnection) {
   FakeCloudServer server;
   auto session = connect(server);

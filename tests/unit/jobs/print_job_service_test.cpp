@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/text.h"
+#include "net/runtime.h"
 #include "support/base64_encode.h"
 #include "support/fake_printer.h"
 
@@ -22,13 +26,14 @@ const std::string kPlainPdf = "%PDF-1.4\n%%EOF\n";
 
 class PrintJobServiceTest : public ::testing::Test {
  protected:
+  // Prints on a runtime of the test's own; pauses are recorded and last no time.
   JobAnswer process(const PrintRequest& request, std::stop_token stop = {}) {
+    JobScheduling scheduling{runtime_.executor(), &runtime_.jobPool(), [this](std::chrono::milliseconds pause) {
+                               pauses_.push_back(pause.count());
+                               return std::chrono::milliseconds(0);
+                             }};
     PrintJobService service(
-        printer_, [this](const std::string& line) { logged_.push_back(line); },
-        [this](std::chrono::milliseconds pause, std::stop_token) {
-          pauses_.push_back(pause.count());
-          return true;
-        });
+        printer_, [this](const std::string& line) { logged_.push_back(line); }, std::move(scheduling));
     return service.print(request, std::move(stop));
   }
 
@@ -42,6 +47,7 @@ class PrintJobServiceTest : public ::testing::Test {
   FakePrinter printer_;
   std::vector<std::string> logged_;
   std::vector<int64_t> pauses_;
+  Runtime runtime_;
 };
 
 struct ContentCase {
@@ -260,18 +266,82 @@ TEST_F(PrintJobServiceTest, AStopEndsTheFollowingAndTheRemainingRuns) {
   EXPECT_EQ(printer_.runs().size(), 1U);
 }
 
-TEST_F(PrintJobServiceTest, AStopDuringThePauseBetweenCopiesEndsTheJob) {
-  std::stop_source stop;
-  PrintJobService service(printer_, nullptr, [&](std::chrono::milliseconds, std::stop_token token) {
-    stop.request_stop();  // the stop arrives while the service waits for the next copy
-    return !token.stop_requested();
-  });
+TEST_F(PrintJobServiceTest, AStopDuringThePauseBetweenCopiesEndsTheJobAtOnce) {
+  // Real pauses of the longest interval allowed: only the stop can end this job in time.
+  PrintJobService service(printer_, nullptr);
   PrintRequest request = requestFor(kPlainPdf);
   request.Job.Copies = 5;
-  request.Job.IntervalMs = 60000;
-  JobAnswer answer = service.print(request, stop.get_token());
-  EXPECT_EQ(answer.message, "Printed 1/5 copies. Error: stopped");
+  request.Job.IntervalMs = kMaxIntervalMs;
+  std::stop_source stop;
+  std::promise<JobAnswer> answer;
+  service.start(request, stop.get_token(), [&](JobAnswer result) { answer.set_value(std::move(result)); });
+  ASSERT_TRUE(printer_.waitForRuns(1));
+  ASSERT_TRUE(printer_.waitForNoneFollowed());
+  stop.request_stop();
+  std::future<JobAnswer> answered = answer.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answered.get().message, "Printed 1/5 copies. Error: stopped");
   EXPECT_EQ(printer_.runs().size(), 1U);
+}
+
+TEST_F(PrintJobServiceTest, PausedJobsHoldNoWorkerSoOtherJobsStillPrint) {
+  // Two workers and many jobs paused between their copies: were a pause to sleep on a worker,
+  // the last job would never get one.
+  WorkerPool workers(2);
+  PrintJobService service(printer_, nullptr, JobScheduling{runtime_.executor(), &workers, {}});
+  constexpr int kPaused = 40;
+  std::stop_source stop;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<JobAnswer> answers;
+  auto record = [&](JobAnswer result) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(result));
+    changed.notify_all();
+  };
+  PrintRequest paused = requestFor(kPlainPdf);
+  paused.Job.Copies = 2;
+  paused.Job.IntervalMs = kMaxIntervalMs;
+  for (int i = 0; i < kPaused; ++i) service.start(paused, stop.get_token(), record);
+  ASSERT_TRUE(printer_.waitForRuns(kPaused));
+  ASSERT_TRUE(printer_.waitForNoneFollowed());
+
+  PrintRequest other = requestFor(kPlainPdf);
+  other.Job.Name = "other client";
+  std::promise<JobAnswer> answer;
+  service.start(other, {}, [&](JobAnswer result) { answer.set_value(std::move(result)); });
+  std::future<JobAnswer> answered = answer.get_future();
+  const bool printed = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stop.request_stop();  // also frees the workers should the pauses hold them, so the test ends
+  ASSERT_TRUE(printed) << "a job waited for a worker that paused jobs held";
+  EXPECT_EQ(answered.get().message, "Printed successfully");
+  EXPECT_EQ(printer_.runs().back().jobName, "other client");
+
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == kPaused; }));
+  for (const JobAnswer& ended : answers) EXPECT_EQ(ended.message, "Printed 1/2 copies. Error: stopped");
+  EXPECT_EQ(printer_.runs().size(), static_cast<size_t>(kPaused + 1));
+}
+
+TEST_F(PrintJobServiceTest, AnIntervalOverOneHourIsRefusedBeforeAnythingPrints) {
+  struct Case {
+    int64_t intervalMs;
+    bool refused;
+  };
+  for (const Case& c : {Case{kMaxIntervalMs, false}, Case{kMaxIntervalMs + 1, true}, Case{1000000000000, true}}) {
+    const size_t runsBefore = printer_.runs().size();
+    logged_.clear();
+    PrintRequest request = requestFor(kPlainPdf);
+    request.Job.Copies = 2;
+    request.Job.IntervalMs = c.intervalMs;
+    JobAnswer answer = process(request);
+    EXPECT_EQ(answer.success, !c.refused) << c.intervalMs;
+    if (!c.refused) continue;
+    const std::string message = "Interval too long: " + std::to_string(c.intervalMs) + " ms asked, at most 3600000 ms";
+    EXPECT_EQ(answer.message, message);
+    EXPECT_THAT(logged_, ElementsAre(message));
+    EXPECT_EQ(printer_.runs().size(), runsBefore);
+  }
 }
 
 TEST(DecodeThenPrint, TheForwarderDecodesIntegerLiteralsOnlyAndGetsTheErrorText) {

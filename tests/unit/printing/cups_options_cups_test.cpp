@@ -25,9 +25,9 @@ TEST(CupsJobOptions, MapsEveryOptionToItsIppAttribute) {
   options.copies = 3;
   EXPECT_THAT(cupsJobOptions(options),
               ElementsAre(Pair("page-ranges", "1-3,5"), Pair("page-set", "odd"), Pair("print-scaling", "auto-fit"),
-                          Pair("orientation-requested", "4"), Pair("sides", "two-sided-short-edge"),
-                          Pair("print-color-mode", "monochrome"), Pair("media", "iso_a4_210x297mm"),
-                          Pair("media-source", "tray-2"), Pair("copies", "3")));
+                          Pair("orientation-requested", "4"), Pair("pdfAutoRotate", "false"),
+                          Pair("sides", "two-sided-short-edge"), Pair("print-color-mode", "monochrome"),
+                          Pair("media", "iso_a4_210x297mm"), Pair("media-source", "tray-2"), Pair("copies", "3")));
 }
 
 TEST(CupsJobOptions, EachWordMapsAsOnWindows) {
@@ -37,7 +37,7 @@ TEST(CupsJobOptions, EachWordMapsAsOnWindows) {
       {"scale", "none", "print-scaling=none"},
       {"scale", "actual", "print-scaling=none"},
       {"scale", "stretch", ""},
-      {"orientation", "portrait", "orientation-requested=3"},
+      {"orientation", "sideways", ""},
       {"sides", "long-edge", "sides=two-sided-long-edge"},
       {"sides", "one-sided", "sides=one-sided"},
       {"sides", "both", ""},
@@ -57,6 +57,30 @@ TEST(CupsJobOptions, EachWordMapsAsOnWindows) {
     const std::string got = mapped.empty() ? "" : mapped.front().first + "=" + mapped.front().second;
     EXPECT_EQ(got, expected) << option << " " << word;
     EXPECT_LE(mapped.size(), 1u);
+  }
+}
+
+TEST(CupsJobOptions, AnOrientationTurnsAutoRotationOffAndFitsThePageUnlessAScaleIsGiven) {
+  // Automatic rotation turned a landscape request for a portrait page upside down on the rig's
+  // printers; without it, an unfitted page came out cut.
+  struct Case {
+    std::string orientation;
+    std::string scale;
+    std::vector<std::pair<std::string, std::string>> expected;
+  };
+  const std::vector<Case> cases{
+      {"landscape", "", {{"orientation-requested", "4"}, {"pdfAutoRotate", "false"}, {"print-scaling", "fit"}}},
+      {"Portrait", "", {{"orientation-requested", "3"}, {"pdfAutoRotate", "false"}, {"print-scaling", "fit"}}},
+      {"landscape", "noscale", {{"print-scaling", "none"}, {"orientation-requested", "4"}, {"pdfAutoRotate", "false"}}},
+      {"", "fit", {{"print-scaling", "fit"}}},
+  };
+  for (const Case& c : cases) {
+    PrintOptions options;
+    options.orientation = c.orientation;
+    options.scale = c.scale;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& option : cupsJobOptions(options)) got.emplace_back(option.first, option.second);
+    EXPECT_EQ(got, c.expected) << c.orientation << " " << c.scale;
   }
 }
 
