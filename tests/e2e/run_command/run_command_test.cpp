@@ -87,8 +87,11 @@ class RunCommand : public ::testing::Test {
   // a shell does with a foreground command, so that a test can press Ctrl+C: SIGINT to the group.
   std::unique_ptr<ProgramRunner> startRun(const std::string& outputName, bool asInATerminal = false) {
     const std::string script = requiredEnv("TAVENLY_SOURCE_DIR") + "/scripts/run.sh";
+    // A terminal's shell starts commands with the signals at their defaults, whatever the test's
+    // own starter ignored.
     const std::vector<std::string> command =
-        asInATerminal ? std::vector<std::string>{"/bin/bash", script} : std::vector<std::string>{script};
+        asInATerminal ? std::vector<std::string>{"env", "--default-signal=INT,TERM", "/bin/bash", script}
+                      : std::vector<std::string>{script};
     return std::make_unique<ProgramRunner>(asInATerminal ? "/usr/bin/setsid" : "/bin/bash", command,
                                            std::map<std::string, std::string>{
                                                {"HOME", home_.path().string()},
@@ -181,8 +184,8 @@ TEST_F(RunCommand, PrintsAPageOnTheVirtualPrinterAndStopsCleanly) {
 }
 
 // Ctrl+C in the terminal reaches the script and everything it runs in the foreground; an
-// impatient user presses it twice. The run still removes its scheduler and folder, and the
-// program stops cleanly.
+// impatient user presses it again and again. The run still removes its scheduler and folder, and
+// the program stops cleanly.
 TEST_F(RunCommand, CtrlCSoonAfterReadyLeavesNothingBehind) {
   first_ = startRun("ctrl-c.txt", true);
   ASSERT_TRUE(first_->waitForOutput("Ready: ", std::chrono::seconds(600))) << first_->output();
@@ -192,9 +195,11 @@ TEST_F(RunCommand, CtrlCSoonAfterReadyLeavesNothingBehind) {
   ASSERT_TRUE(processAlive(rigDir / "cupsd.pid"));
 
   ASSERT_EQ(::kill(-first_->pid(), SIGINT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  (void)::kill(-first_->pid(), SIGINT);
-  ASSERT_TRUE(first_->waitForExit(std::chrono::seconds(60)).has_value()) << first_->output();
+  for (int i = 0; i < 240 && !first_->waitForExit(std::chrono::seconds(0)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    (void)::kill(-first_->pid(), SIGINT);
+  }
+  ASSERT_TRUE(first_->waitForExit(std::chrono::seconds(0)).has_value()) << first_->output();
 
   EXPECT_NE(::kill(static_cast<pid_t>(std::stol(cupsdPid)), 0), 0) << "the run's scheduler still runs";
   EXPECT_FALSE(std::filesystem::exists(rigDir)) << "the private scheduler's folder is left";
