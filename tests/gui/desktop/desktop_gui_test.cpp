@@ -467,8 +467,25 @@ TEST_F(DesktopProgram, ForeignPagesNeverLoadAndWebLinksGoToTheBrowser) {
       "  a.style = 'position:fixed;left:20px;top:' + top + 'px;z-index:99999;font-size:24px;background:#fff';"
       "  document.body.appendChild(a);"
       "} return true;"));
-  EXPECT_TRUE(page.click("#new-window")) << "the link with a target could not be clicked";
-  EXPECT_TRUE(page.click("#in-place")) << "the link could not be clicked";
+  const std::vector<std::string> mainWindows = windowsTitled("Brenn-Tavenly", true);
+  ASSERT_EQ(mainWindows.size(), 1u);
+  const std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + mainWindows.front());
+  auto field = [&](const std::string& name) {
+    const size_t at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  for (const char* link : {"new-window", "in-place"}) {
+    // A real click of the pointer where the link is: the view sits below the menu bar.
+    Result<json::value> where = page.execute(
+        "const r = document.getElementById('" + std::string(link) +
+        "').getBoundingClientRect(); return [Math.round(r.left + 5), Math.round(r.top + 5), window.innerHeight];");
+    ASSERT_TRUE(where && where->is_array()) << link;
+    const json::array& at = where->as_array();
+    const int viewTop = field("Y") + field("HEIGHT") - static_cast<int>(at[2].to_number<double>());
+    (void)commandOutput(
+        "xdotool mousemove " + std::to_string(field("X") + static_cast<int>(at[0].to_number<double>())) + " " +
+        std::to_string(viewTop + static_cast<int>(at[1].to_number<double>())) + " sleep 0.3 click 1 sleep 0.5");
+  }
   EXPECT_TRUE(eventually([&] { return browserOpened().size() >= 2; })) << "the browser was not asked";
   EXPECT_THAT(browserOpened(), ::testing::UnorderedElementsAre(site.url("/in-place"), site.url("/new-window")));
 
@@ -480,13 +497,6 @@ TEST_F(DesktopProgram, ForeignPagesNeverLoadAndWebLinksGoToTheBrowser) {
   // A link dragged from another program and dropped on the window.
   ASSERT_TRUE(page.execute(
       "window.dragsSeen = 0; document.addEventListener('dragenter', () => window.dragsSeen++, true); return true;"));
-  const std::vector<std::string> mainWindows = windowsTitled("Brenn-Tavenly", true);
-  ASSERT_EQ(mainWindows.size(), 1u);
-  const std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + mainWindows.front());
-  auto field = [&](const std::string& name) {
-    const size_t at = geometry.find(name + "=");
-    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
-  };
   const int targetX = field("X") + field("WIDTH") / 2;
   const int targetY = field("Y") + field("HEIGHT") / 2;
   const int sourceX = field("X") + field("WIDTH") + 40;

@@ -41,8 +41,7 @@ LinkDragSource::LinkDragSource(std::string uri, int x, int y) : uri_(std::move(u
     GtkWidget* box = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(box), gtk_label_new("link"));
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                {const_cast<gchar*>("text/plain"), 0, 1}};
+    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}, {const_cast<gchar*>("text/plain"), 0, 1}};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 2,
                         static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK | GDK_ACTION_MOVE));
     g_signal_connect(box, "drag-data-get", G_CALLBACK(onDragDataGet), &state);

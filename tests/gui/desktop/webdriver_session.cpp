@@ -63,19 +63,6 @@ Result<json::value> WebDriverSession::execute(const std::string& script) {
   return command("POST", "/execute/sync", json::serialize(json::object{{"script", script}, {"args", json::array{}}}));
 }
 
-Status WebDriverSession::click(const std::string& selector) {
-  Result<json::value> found =
-      command("POST", "/element", json::serialize(json::object{{"using", "css selector"}, {"value", selector}}));
-  if (!found) return fail(found.error());
-  // The W3C name of an element reference.
-  const auto* id =
-      found->is_object() ? found->as_object().if_contains("element-6066-11e4-a6c3-4be5-b3a6-a18b7d5b2bd5") : nullptr;
-  if (id == nullptr || !id->is_string()) return fail("no element for " + selector);
-  Result<json::value> clicked = command("POST", "/element/" + std::string(id->get_string()) + "/click", "{}");
-  if (!clicked) return fail(clicked.error());
-  return {};
-}
-
 bool WebDriverSession::waitUntil(const std::string& script, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

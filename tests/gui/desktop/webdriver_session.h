@@ -20,10 +20,6 @@ class WebDriverSession {
   // Runs `script` (a function body) in the page; returns its JSON result or the error.
   Result<boost::json::value> execute(const std::string& script);
 
-  // Clicks the first element matching the CSS `selector` as a user would (a real pointer click
-  // in the window). Fails when there is none or the click was refused.
-  Status click(const std::string& selector);
-
   // Runs `script` until it returns true or `limit` passes; returns whether it did.
   bool waitUntil(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(30));
 
