@@ -25,11 +25,17 @@ scripts/build.sh build 9>&-
 rig=""
 pid=""
 stopped=""
+# Removes what this run started. It runs with errexit off and stop signals ignored: a failing
+# step (a program that ended by a signal, a scheduler already gone) or a second Ctrl+C must not
+# cut it short and leave the scheduler or its folder behind.
 cleanup() {
+  set +e
+  trap '' INT TERM
   [ -n "$stopped" ] && return 0
   stopped=1
   if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   fi
   if [ -n "$rig" ]; then
     scripts/cups-rig.sh stop "$rig" >/dev/null 2>&1
@@ -38,7 +44,7 @@ cleanup() {
   fi
   return 0
 }
-trap cleanup EXIT
+trap 'status=$?; cleanup; exit $status' EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 

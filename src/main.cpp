@@ -21,8 +21,8 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that only the waiting thread receives the stop signals.
-  tavenly::blockStopSignals();
+  // First of all: a stop signal that comes while the program starts is kept for the waiter.
+  tavenly::installStopSignalHandler();
   tavenly::returnLargeBlocksToSystem();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tavenly::LaunchOptions options = tavenly::parseCommandLine(args);

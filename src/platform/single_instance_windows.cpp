@@ -2,8 +2,12 @@
 
 namespace tavenly {
 
-std::string singleInstanceNameForThisUser(std::string_view modeId, std::string_view dataDir) {
+std::string singleInstanceLockPath(std::string_view modeId, std::string_view dataDir, std::string_view) {
   return singleInstanceName(modeId, "", dataDir);
+}
+
+std::string singleInstanceNameForThisUser(std::string_view modeId, std::string_view dataDir) {
+  return singleInstanceLockPath(modeId, dataDir, "");
 }
 
 // The Windows build has no desktop shell of its own yet, and with it no window to show: every

@@ -2,12 +2,14 @@
 
 namespace tavenly {
 
-// Prepares the process so that a later waitForStopSignal() receives SIGINT and SIGTERM (Ctrl+C
-// and console close on Windows). Call it first in main, before any thread starts, so that every
-// thread inherits the blocked signals and only the waiter sees them.
-void blockStopSignals();
+// Makes SIGINT and SIGTERM (Ctrl+C and console close on Windows) a request to stop that a later
+// waitForStopSignal() receives, whichever thread the system delivers them to: a library thread
+// that started before main and never blocked them takes them as well as any of ours. Call it
+// first in main; calling it again does nothing.
+void installStopSignalHandler();
 
-// Blocks until the process is asked to stop; returns the signal's number.
+// Blocks until the process is asked to stop (a stop signal or requestStop()); returns the
+// signal's number (SIGTERM for requestStop()).
 int waitForStopSignal();
 
 // Asks the process to stop as a stop signal would: waitForStopSignal() returns. Safe from any

@@ -19,7 +19,7 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 }  // namespace
 
-void blockStopSignals() {
+void installStopSignalHandler() {
   stopEvent();
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }

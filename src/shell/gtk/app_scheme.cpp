@@ -8,7 +8,6 @@ namespace tavenly::gtk {
 namespace {
 
 constexpr const char* kScheme = "tavenly";
-constexpr std::string_view kHostPrefix = "tavenly://app/";
 
 void failRequest(WebKitURISchemeRequest* request, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
@@ -18,7 +17,7 @@ void failRequest(WebKitURISchemeRequest* request, const std::string& message) {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri.substr(0, kHostPrefix.size()) != kHostPrefix) return failRequest(request, "unknown host");
+  if (uri.substr(0, kAppPagePrefix.size()) != kAppPagePrefix) return failRequest(request, "unknown host");
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) path = "index.html";

@@ -1,10 +1,7 @@
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <webkit2/webkit2.h>
-#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -139,7 +136,7 @@ Result<int> runDesktop(const WindowSelection& selection) {
   WebKitWebContext* context = newWebContext(automation);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto window = std::make_unique<gtk::WebWindow>(context, content, layoutFor(mode), automation);
-  auto bindings = std::make_unique<gtk::ScriptBindings>(content, app->bindings());
+  auto bindings = std::make_unique<gtk::ScriptBindings>(content, window->view(), app->bindings());
   if (automation) acceptAutomation(context, *window);
 
   // The real end of the window: the page may finish a pending save, then the loop ends.
@@ -170,19 +167,12 @@ Result<int> runDesktop(const WindowSelection& selection) {
     tray = std::make_unique<gtk::TrayIcon>(std::move(actions));
   }
 
-  // SIGINT and SIGTERM (a session ending, a service manager) end the window as a quit would. They
-  // are blocked in the threads the program starts, and a waiting thread takes them; some library
-  // threads may not block them, so a handler in the main loop takes them there too.
+  // SIGINT and SIGTERM (a session ending, a service manager) end the window as a quit would.
+  // Whichever thread the system hands them to, they land in the stop pipe; this thread waits on it.
   std::function<void()> onStopSignal = [&app, isMain, &closeForGood] {
     if (isMain) return app->Quit();
     closeForGood();
   };
-  const auto stopSource = +[](gpointer data) -> gboolean {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint termSource = g_unix_signal_add(SIGTERM, stopSource, &onStopSignal);
-  const guint intSource = g_unix_signal_add(SIGINT, stopSource, &onStopSignal);
   std::atomic<bool> ending{false};
   std::thread stopWaiter([&onStopSignal, &ending] {
     (void)waitForStopSignal();
@@ -201,13 +191,9 @@ Result<int> runDesktop(const WindowSelection& selection) {
   gtk_main();
   shownWindow = nullptr;
 
-  // The waiter is woken by a stop signal sent to it alone (to the process, another thread that
-  // does not block it might take it and end the program before its clean-up).
   ending.store(true);
-  pthread_kill(stopWaiter.native_handle(), SIGTERM);
+  requestStop();
   stopWaiter.join();
-  g_source_remove(termSource);
-  g_source_remove(intSource);
   tray.reset();
   bindings.reset();
   window.reset();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shell/gtk/gtk_thread.h"
+#include "shell/gtk/navigation_policy.h"
 
 namespace tavenly::gtk {
 namespace json = boost::json;
@@ -69,8 +70,8 @@ struct PendingReply {
 
 }  // namespace
 
-ScriptBindings::ScriptBindings(WebKitUserContentManager* content, const BindingTable& table)
-    : content_(content), table_(table), workers_(kWorkerThreads) {
+ScriptBindings::ScriptBindings(WebKitUserContentManager* content, WebKitWebView* view, const BindingTable& table)
+    : content_(content), view_(view), table_(table), workers_(kWorkerThreads) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kScriptHandlerName, nullptr);
   signal_ = g_signal_connect(content_, "script-message-with-reply-received::tavenly",
                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -90,6 +91,11 @@ void ScriptBindings::post(std::function<void()> task) { boost::asio::post(worker
 
 void ScriptBindings::onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // The message carries no sender: the page the view shows is the one that may have sent it, and
+  // the navigation policy keeps every frame on the program's own pages. Should anything else
+  // ever be shown, it gets nothing: the operations hand out the control token and the secrets.
+  const gchar* shown = webkit_web_view_get_uri(view_);
+  if (shown == nullptr || !isAppPage(shown)) return pending->answer(fail("operation refused"));
   Result<Call> call = readCall(value);
   if (!call) return pending->answer(fail(call.error()));
   const BindingHandler* handler = table_.find(call->name);

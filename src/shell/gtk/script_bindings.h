@@ -15,10 +15,12 @@ inline constexpr const char* kScriptHandlerName = "tavenly";
 
 // Carries the page's calls `postMessage({name, args})` to `table`: each call runs on a worker
 // thread, never on the GTK thread, and its result comes back as the resolved promise, its error
-// (or "unknown operation: NAME") as the rejected one. Made and destroyed on the GTK thread.
+// (or "unknown operation: NAME") as the rejected one. Only the program's own pages in `view` are
+// answered: while the view shows anything else every call is rejected with "operation refused"
+// and nothing runs. Made and destroyed on the GTK thread.
 class ScriptBindings {
  public:
-  ScriptBindings(WebKitUserContentManager* content, const BindingTable& table);
+  ScriptBindings(WebKitUserContentManager* content, WebKitWebView* view, const BindingTable& table);
   // Waits for the calls under way; answers that arrive after the main loop ended are dropped.
   ~ScriptBindings();
   ScriptBindings(const ScriptBindings&) = delete;
@@ -31,6 +33,7 @@ class ScriptBindings {
   void onMessage(JSCValue* value, WebKitScriptMessageReply* reply);
 
   WebKitUserContentManager* content_;
+  WebKitWebView* view_;
   const BindingTable& table_;
   boost::asio::thread_pool workers_;
   gulong signal_ = 0;

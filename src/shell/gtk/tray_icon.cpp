@@ -53,7 +53,9 @@ TrayIcon::TrayIcon(TrayActions actions) : pieces_(new Pieces) {
   app_indicator_set_icon_full(pieces.indicator, folder ? "brenn-tavenly" : "printer", tooltip.c_str());
   app_indicator_set_title(pieces.indicator, T("tray.title").c_str());
 
-  pieces.menu = gtk_menu_new();
+  // Our own reference: the indicator drops its reference when it goes, and the menu must outlive
+  // it until the teardown below destroys it.
+  pieces.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   GtkWidget* show = addItem(pieces, T("tray.show"), pieces.actions.showWindow);
   addItem(pieces, T("menu.help"), pieces.actions.showHelp);
   addItem(pieces, T("menu.settings"), pieces.actions.showSettings);
@@ -71,6 +73,7 @@ TrayIcon::~TrayIcon() {
   app_indicator_set_status(pieces_->indicator, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(pieces_->indicator);
   gtk_widget_destroy(pieces_->menu);
+  g_object_unref(pieces_->menu);
   if (!pieces_->iconFolder.empty()) {
     const std::string file = pieces_->iconFolder + "/brenn-tavenly.png";
     g_remove(file.c_str());

@@ -1,8 +1,11 @@
 #include "shell/gtk/web_window.h"
 
+#include <cstdio>
+
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/gtk/navigation_policy.h"
 
 namespace tavenly::gtk {
 namespace {
@@ -38,6 +41,51 @@ struct PageFlush {
     if (--refs == 0) delete this;
   }
 };
+
+void openInBrowser(GtkWindow* window, const char* uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(window, uri, GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "Cannot open %s in the browser: %s\n", uri,
+                 error != nullptr ? error->message : "unknown error");
+    if (error != nullptr) g_error_free(error);
+  }
+}
+
+// Every load of a frame and every request for a new window passes here: the view shows only the
+// program's own pages, because whatever page it shows may call the bindings.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr && isAppPage(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NavigationRequest request;
+  request.uri = uri != nullptr ? uri : "";
+  request.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  request.linkClicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  request.userGesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  switch (decideNavigation(request)) {
+    case NavigationVerdict::load:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::openInBrowser:
+      webkit_policy_decision_ignore(decision);
+      openInBrowser(static_cast<WebWindow*>(data)->window(), uri);
+      break;
+    case NavigationVerdict::ignore:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
 
 }  // namespace
 
@@ -75,6 +123,8 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* conten
                      if (self->onCloseRequest_) self->onCloseRequest_();
                    }),
                    this);
+  // Connected before the first load, which passes through it like every other.
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   gtk_widget_show_all(box_);
   webkit_web_view_load_uri(view_, kStartPage);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/base64_encode.h"
@@ -82,9 +83,16 @@ class RunCommand : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<ProgramRunner> startRun(const std::string& outputName) {
+  // Starts scripts/run.sh. `asInATerminal` makes it the leader of a process group of its own, as
+  // a shell does with a foreground command, so that a test can press Ctrl+C: SIGINT to the group.
+  std::unique_ptr<ProgramRunner> startRun(const std::string& outputName, bool asInATerminal = false) {
     const std::string script = requiredEnv("TAVENLY_SOURCE_DIR") + "/scripts/run.sh";
-    return std::make_unique<ProgramRunner>("/bin/bash", std::vector<std::string>{script},
+    // A terminal's shell starts commands with the signals at their defaults, whatever the test's
+    // own starter ignored.
+    const std::vector<std::string> command =
+        asInATerminal ? std::vector<std::string>{"env", "--default-signal=INT,TERM", "/bin/bash", script}
+                      : std::vector<std::string>{script};
+    return std::make_unique<ProgramRunner>(asInATerminal ? "/usr/bin/setsid" : "/bin/bash", command,
                                            std::map<std::string, std::string>{
                                                {"HOME", home_.path().string()},
                                                // Nothing answers here, as on a machine without a print system.
@@ -95,6 +103,14 @@ class RunCommand : public ::testing::Test {
                                                {"TAVENLY_RIG_DIR", ""},
                                            },
                                            home_.path() / outputName);
+  }
+
+  std::filesystem::path stateDir() const { return home_.path() / ".local/share/Tavenly-cups"; }
+
+  // The private scheduler's folder of the run under way, as the run notes it.
+  std::filesystem::path rigOfTheRun() const {
+    const std::string rig = readFile(stateDir() / "rig").value_or("");
+    return rig.substr(0, rig.find('\n'));
   }
 
   TempDir home_;
@@ -157,14 +173,37 @@ TEST_F(RunCommand, PrintsAPageOnTheVirtualPrinterAndStopsCleanly) {
   EXPECT_THAT(printedText, HasSubstr(marker));
   EXPECT_EQ(permissionsOf(printed), 0700u);
 
-  const std::string rig = readFile(home_.path() / ".local/share/Tavenly-cups/rig").value_or("");
-  ASSERT_FALSE(rig.empty());
-  const std::filesystem::path rigDir = rig.substr(0, rig.find('\n'));
+  const std::filesystem::path rigDir = rigOfTheRun();
+  ASSERT_FALSE(rigDir.empty());
   EXPECT_TRUE(processAlive(rigDir / "cupsd.pid"));
 
   first_->signal(SIGTERM);
   EXPECT_TRUE(first_->waitForExit(std::chrono::seconds(30)).has_value());
   EXPECT_FALSE(std::filesystem::exists(rigDir)) << "the private scheduler's folder is removed";
+  EXPECT_THAT(first_->output(), HasSubstr("Server stopped"));
+}
+
+// Ctrl+C in the terminal reaches the script and everything it runs in the foreground; an
+// impatient user presses it again and again. The run still removes its scheduler and folder, and
+// the program stops cleanly.
+TEST_F(RunCommand, CtrlCSoonAfterReadyLeavesNothingBehind) {
+  first_ = startRun("ctrl-c.txt", true);
+  ASSERT_TRUE(first_->waitForOutput("Ready: ", std::chrono::seconds(600))) << first_->output();
+  const std::filesystem::path rigDir = rigOfTheRun();
+  ASSERT_FALSE(rigDir.empty()) << "no private scheduler was started\n" << first_->output();
+  const std::string cupsdPid = readFile(rigDir / "cupsd.pid").value_or("");
+  ASSERT_TRUE(processAlive(rigDir / "cupsd.pid"));
+
+  ASSERT_EQ(::kill(-first_->pid(), SIGINT), 0);
+  for (int i = 0; i < 240 && !first_->waitForExit(std::chrono::seconds(0)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    (void)::kill(-first_->pid(), SIGINT);
+  }
+  ASSERT_TRUE(first_->waitForExit(std::chrono::seconds(0)).has_value()) << first_->output();
+
+  EXPECT_NE(::kill(static_cast<pid_t>(std::stol(cupsdPid)), 0), 0) << "the run's scheduler still runs";
+  EXPECT_FALSE(std::filesystem::exists(rigDir)) << "the private scheduler's folder is left";
+  EXPECT_FALSE(std::filesystem::exists(stateDir() / "rig"));
   EXPECT_THAT(first_->output(), HasSubstr("Server stopped"));
 }
 

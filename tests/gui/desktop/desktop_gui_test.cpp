@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +20,10 @@
 #include <vector>
 
 #include "accessibility_tree.h"
+#include "foreign_site.h"
+#include "link_drag_source.h"
 #include "status_notifier_host.h"
+#include "support/clock.h"
 #include "support/http_call.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
@@ -31,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using testing::closeAsWindowManager;
+using testing::ForeignSite;
+using testing::LinkDragSource;
 using testing::ProgramRunner;
 using testing::requiredEnv;
 using testing::StatusNotifierHost;
@@ -191,10 +199,13 @@ class DesktopProgram : public ::testing::Test {
     auto panel = StatusNotifierHost::start();
     ASSERT_TRUE(panel) << panel.error();
     panel_ = std::move(*panel);
+    installFakeBrowser();
     environment_ = {{"ProgramData", home_.path().string()},
                     {"TAVENLY_ALLOW_AUTOMATION", "1"},
                     {"XDG_RUNTIME_DIR", home_.path().string()},
                     {"HOME", home_.path().string()},
+                    {"XDG_DATA_HOME", (home_.path() / ".local/share").string()},
+                    {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},
                     {"DBUS_SESSION_BUS_ADDRESS", panel_->busAddress()}};
     driverPort_ = freePort();
     driverProcess_ =
@@ -210,6 +221,27 @@ class DesktopProgram : public ::testing::Test {
     // Whatever the test left running of this program (window processes) goes too.
     for (const int pid : processesOf(program_, {}, true)) ::kill(pid, SIGKILL);
   }
+
+  // The user's browser as the desktop finds it (the default handler of web links): a program of
+  // the test's own that notes every address it is asked to open.
+  void installFakeBrowser() {
+    const fs::path script = home_.path() / "fake-browser";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << browserLog().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home_.path() / ".local/share/applications");
+    std::ofstream(home_.path() / ".local/share/applications/fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    fs::create_directories(home_.path() / ".config");
+    std::ofstream(home_.path() / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+           "x-scheme-handler/https=fake-browser.desktop\n";
+  }
+
+  fs::path browserLog() const { return home_.path() / "browser.log"; }
+
+  // The addresses the user's browser was asked to open so far.
+  std::vector<std::string> browserOpened() const { return lines(testing::readFile(browserLog()).value_or("")); }
 
   void writeSettings(const std::string& language, const json::object& more = {}) {
     json::object settings{{"language", language},
@@ -392,6 +424,8 @@ TEST_F(DesktopProgram, MainWindowTraySecondaryWindowsSingleInstanceAndQuit) {
     return processesOf(program_, {"settings", port}).empty();
   })) << "the settings window outlived the quit";
   EXPECT_TRUE(eventually([&] { return !WsTestClient::connect(endpointPort_); })) << "the endpoint port is still open";
+  EXPECT_THAT(driverProcess_->output(), ::testing::Not(::testing::HasSubstr("CRITICAL")))
+      << "the quit tore something down twice";
 }
 
 // The saved position moves the main window at start, and the saved maximised state asks for a
@@ -410,6 +444,113 @@ TEST_F(DesktopProgram, SavedPositionAndMaximisedStateAtStart) {
                                ::testing::HasSubstr("_NET_WM_STATE_MAXIMIZED_VERT")));
   program.signal(SIGTERM);
   EXPECT_EQ(program.waitForExit(), std::optional<int>(0));
+}
+
+// The window is the program's own: a page from anywhere else never loads in it (where it could
+// ask the bindings for the control token and the secrets), whether a script sends the window
+// there, a frame is opened on it, or a link is dragged onto the window from another program.
+// Web links the user clicks open in the user's browser instead.
+TEST_F(DesktopProgram, ForeignPagesNeverLoadAndWebLinksGoToTheBrowser) {
+  ForeignSite site;
+  ASSERT_NE(site.port(), 0);
+  startSession(json::array{});
+  WebDriverSession& page = *session_;
+  ASSERT_TRUE(page.waitUntil("return !!document.querySelector('[data-test=server-dot]');")) << "the page never showed";
+
+  // Links as the program's pages show them (the help view's links are such), clicked by the user.
+  ASSERT_TRUE(page.execute(
+      "for (const [id, target, top] of [['in-place', '', 200], ['new-window', '_blank', 260]]) {"
+      "  const a = document.createElement('a');"
+      "  a.id = id; a.textContent = id; a.href = " +
+      jsText(site.url("/")) +
+      " + id; if (target) a.target = target;"
+      "  a.style = 'position:fixed;left:20px;top:' + top + 'px;z-index:99999;font-size:24px;background:#fff';"
+      "  document.body.appendChild(a);"
+      "} return true;"));
+  const std::vector<std::string> mainWindows = windowsTitled("Brenn-Tavenly", true);
+  ASSERT_EQ(mainWindows.size(), 1u);
+  const std::string geometry = commandOutput("xdotool getwindowgeometry --shell " + mainWindows.front());
+  auto field = [&](const std::string& name) {
+    const size_t at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  for (const char* link : {"new-window", "in-place"}) {
+    // A real click of the pointer where the link is: the view sits below the menu bar.
+    Result<json::value> where = page.execute(
+        "const r = document.getElementById('" + std::string(link) +
+        "').getBoundingClientRect(); return [Math.round(r.left + 5), Math.round(r.top + 5), window.innerHeight];");
+    ASSERT_TRUE(where && where->is_array()) << link;
+    const json::array& at = where->as_array();
+    const int viewTop = field("Y") + field("HEIGHT") - static_cast<int>(at[2].to_number<double>());
+    (void)commandOutput(
+        "xdotool mousemove " + std::to_string(field("X") + static_cast<int>(at[0].to_number<double>())) + " " +
+        std::to_string(viewTop + static_cast<int>(at[1].to_number<double>())) + " sleep 0.3 click 1 sleep 0.5");
+  }
+  EXPECT_TRUE(eventually([&] { return browserOpened().size() >= 2; })) << "the browser was not asked";
+  EXPECT_THAT(browserOpened(), ::testing::UnorderedElementsAre(site.url("/in-place"), site.url("/new-window")));
+
+  // A script sends the window away, and opens a frame on the foreign site.
+  ASSERT_TRUE(page.execute("location.href = " + jsText(site.url("/navigated")) + "; return true;"));
+  ASSERT_TRUE(page.execute("const f = document.createElement('iframe'); f.src = " + jsText(site.url("/framed")) +
+                           "; document.body.appendChild(f); return true;"));
+
+  // A link dragged from another program and dropped on the window.
+  ASSERT_TRUE(page.execute(
+      "window.dragsSeen = 0; document.addEventListener('dragenter', () => window.dragsSeen++, true); return true;"));
+  const int targetX = field("X") + field("WIDTH") / 2;
+  const int targetY = field("Y") + field("HEIGHT") / 2;
+  const int sourceX = field("X") + field("WIDTH") + 40;
+  const int sourceY = 100;
+  {
+    LinkDragSource source(site.url("/dropped"), sourceX, sourceY);
+    ASSERT_TRUE(source.shown());
+    const int fromX = sourceX + LinkDragSource::kWidth / 2;
+    const int fromY = sourceY + LinkDragSource::kHeight / 2;
+    (void)commandOutput("xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) +
+                        " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + std::to_string(fromX - 20) + " " +
+                        std::to_string(fromY + 10) + " sleep 0.3 mousemove " + std::to_string(targetX + 10) + " " +
+                        std::to_string(targetY) + " sleep 0.5 mousemove " + std::to_string(targetX) + " " +
+                        std::to_string(targetY) + " sleep 0.5 mouseup 1 sleep 0.5");
+    EXPECT_TRUE(eventually([&] { return source.dataTaken(); }, 5s)) << "the window never took the dropped link";
+  }
+  EXPECT_TRUE(page.waitUntil("return window.dragsSeen > 0;", 5s)) << "the drag never reached the window";
+
+  // Whatever would have loaded has had time to; the foreign site saw nothing at all.
+  std::this_thread::sleep_for(3s);
+  EXPECT_THAT(site.requests(), ::testing::IsEmpty());
+  Result<json::value> shown = page.execute("return location.href;");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_THAT(std::string(shown->as_string()), ::testing::StartsWith("tavenly://app/"));
+  Result<json::value> mode = page.execute(bindingCall("GetAppMode"));
+  ASSERT_TRUE(mode) << mode.error();
+  EXPECT_EQ(*mode, json::value("main")) << "the program's own page still reaches its bindings";
+  EXPECT_EQ(browserOpened().size(), 2u) << "only clicked web links go to the browser";
+  EXPECT_TRUE(captureWindow(mainWindows.front(), "main-window-after-foreign-links"));
+}
+
+// A stop signal ends the window as Quit does, whichever thread takes it (libraries start threads
+// of their own that the program does not control), and the quit leaves nothing broken behind.
+TEST_F(DesktopProgram, StopSignalToAnyThreadQuitsCleanly) {
+  ProgramRunner program(program_, {}, environment_, home_.path() / "signal.out");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).size() == 1; }, 30s)) << "no main window\n"
+                                                                                                 << program.output();
+  // The page started the endpoint: the stop has something to stop.
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(WsTestClient::connect(endpointPort_)); }, 30s))
+      << program.output();
+  std::vector<pid_t> threads;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task", ec)) {
+    const pid_t tid = std::stoi(entry.path().filename().string());
+    if (tid != program.pid()) threads.push_back(tid);
+  }
+  ASSERT_FALSE(threads.empty());
+  ASSERT_EQ(::syscall(SYS_tgkill, program.pid(), threads.back(), SIGTERM), 0);
+  EXPECT_EQ(program.waitForExit(), std::optional<int>(0)) << program.output();
+  const std::string log =
+      testing::readFile(home_.path() / "Tavenly" / "logs" / testing::todaysLogFileName()).value_or("");
+  EXPECT_THAT(log, ::testing::HasSubstr("Server stopped")) << "the quit skipped the clean-up";
+  EXPECT_THAT(program.output(), ::testing::Not(::testing::HasSubstr("CRITICAL")));
 }
 
 }  // namespace
