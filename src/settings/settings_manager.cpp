@@ -243,6 +243,8 @@ void SettingsManager::Load() {
 }
 
 Status SettingsManager::Save(AppSettings record) {
+  // Checked as the caller sent it, so that the error names the field the person typed into.
+  if (Status valid = checkSettingsValues(record); !valid) return valid;
   bool autoStartChanged = false;
   std::vector<std::string> reports;
   const Status written = [&]() -> Status {
@@ -250,7 +252,6 @@ Status SettingsManager::Save(AppSettings record) {
     mirrorOlderNames(record);
     deriveAddresses(record);
     applyDefaultClientIdentity(record, options_.identity);
-    if (Status valid = checkSettingsValues(record); !valid) return valid;
     if (Status kept = keepUnusableFile(reports); !kept) return kept;
 
     const bool changesAutoStart = record.AutoStart != settings.AutoStart;
