@@ -75,6 +75,7 @@ describe('settings view saving', () => {
         file = { ...r }
       },
       GetLogPort: () => 4000,
+      GetSettingsFileProblem: () => null,
       GetRemoteForwarderStatus: () => ({ connected: false, lastError: '', lastChange: 0, autoReconnect: true }),
     }
     program.control = {

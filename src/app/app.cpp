@@ -224,6 +224,9 @@ void App::registerBindings() {
   bindings_.add("GetSettings", [this](const json::array&) -> Result<json::value> {
     return json::value(settingsToJson(GetSettings()));
   });
+  bindings_.add("GetSettingsFileProblem", [this](const json::array&) -> Result<json::value> {
+    return settingsFileProblemToJson(settings->FileProblem());
+  });
   bindings_.add("SaveSettings", [this](const json::array& args) -> Result<json::value> {
     auto object = objectArgument(args, 0);
     if (!object) return fail(object.error());

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "platform/paths.h"
 #include "settings/settings_file.h"
 
 namespace tavenly {
@@ -20,10 +21,22 @@ boost::json::object settingsToJson(const AppSettings& settings) {
 
 Result<AppSettings> settingsFromJson(const boost::json::object& object) {
   AppSettings settings;
-  const bool read = applySettingsFile(json::serialize(object), settings,
-                                      [](std::string_view, std::string_view stored) { return std::string(stored); });
-  if (!read) return fail("invalid settings");
+  const auto error = applySettingsFile(json::serialize(object), settings,
+                                       [](std::string_view, std::string_view stored) { return std::string(stored); });
+  if (error) return fail("invalid settings");
   return settings;
+}
+
+boost::json::value settingsFileProblemToJson(const std::optional<SettingsFileProblem>& problem) {
+  if (!problem) return nullptr;
+  return json::object{
+      {"file", pathToUtf8(problem->file)},
+      {"line", problem->line},
+      {"column", problem->column},
+      {"reason", problem->reason},
+      {"keptAs", problem->keptAs.empty() ? std::string() : pathToUtf8(problem->keptAs)},
+      {"message", describeSettingsFileProblem(*problem)},
+  };
 }
 
 }  // namespace tavenly

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
 
 #include "common/result.h"
 #include "settings/app_settings.h"
+#include "settings/settings_manager.h"
 
 namespace tavenly {
 
@@ -15,5 +18,10 @@ boost::json::object settingsToJson(const AppSettings& settings);
 // at their zero values (the page always sends the whole record). Fails with "invalid settings"
 // when `object` cannot be read as settings.
 Result<AppSettings> settingsFromJson(const boost::json::object& object);
+
+// Returns why settings.json could not be used, as the settings window shows it: null when it
+// was read, else {"file", "line", "column" (both 0 when the file was not read at all),
+// "reason", "keptAs" (empty until a save moved the file aside), "message"}. Never fails.
+boost::json::value settingsFileProblemToJson(const std::optional<SettingsFileProblem>& problem);
 
 }  // namespace tavenly

@@ -19,7 +19,40 @@ std::string computerName(const IdentitySources& sources) {
   return std::string(kFallbackClientName);
 }
 
+// Returns the byte length of the control character at the front of `text`, or 0 when there is none.
+size_t controlCharacterLength(std::string_view text) {
+  const auto byte = static_cast<unsigned char>(text.front());
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+  if (byte == 0xC2 && text.size() >= 2) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool containsControlCharacter(std::string_view text) {
+  for (; !text.empty(); text.remove_prefix(1)) {
+    if (controlCharacterLength(text) != 0) return true;
+  }
+  return false;
+}
+
+std::string withoutControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const size_t length = controlCharacterLength(text)) {
+      text.remove_prefix(length);
+      continue;
+    }
+    out += text.front();
+    text.remove_prefix(1);
+  }
+  return out;
+}
 
 Result<std::string> getDeviceID(const IdentitySources& sources) { return sources.machineGuid(); }
 

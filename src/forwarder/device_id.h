@@ -37,6 +37,14 @@ std::string normalizeDeviceID(std::string_view raw);
 // Returns the normalised device ID, or an empty text when the GUID is unavailable or blank.
 std::string getNormalizedDeviceID(const IdentitySources& sources = {});
 
+// Returns whether `text` holds a control character: C0 (tab, line feed, carriage return ...),
+// DEL or C1. Such characters in a client name or ID would split a header line.
+bool containsControlCharacter(std::string_view text);
+
+// Returns `text` with its control characters (as above) removed: the form of a client name or
+// ID that may go into a header line and the login body.
+std::string withoutControlCharacters(std::string_view text);
+
 // Returns the default identity: the name is COMPUTERNAME (trimmed), else the host name
 // (trimmed), else kFallbackClientName; the ID is the device ID, or when there is none the
 // name in lower case with " ", "_" and "/" turned into "-". Never fails.

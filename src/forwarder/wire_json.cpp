@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "forwarder/device_id.h"
 
 namespace tavenly {
 namespace {
@@ -108,8 +109,10 @@ std::string encodeWireMessage(const json::value& value) {
 
 std::string loginBody(const RemoteConfig& config) {
   json::object body;
-  body["client_id"] = config.ClientID;
-  if (!config.ClientName.empty()) body["client_name"] = config.ClientName;
+  // The same texts as the connection's headers, which cannot carry control characters.
+  body["client_id"] = withoutControlCharacters(config.ClientID);
+  const std::string name = withoutControlCharacters(config.ClientName);
+  if (!name.empty()) body["client_name"] = name;
   body["secret_key"] = config.SecretKey;
   return json::serialize(body);
 }

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <mutex>
 
+#include "forwarder/device_id.h"
 #include "forwarder/link_base.h"
 #include "version.h"
 
@@ -45,10 +46,13 @@ class WsLinkImpl final : public LinkBase, public WsLink {
       co_return opened;
     }
     ws_.set_option(websocket::stream_base::decorator([options = options_](websocket::request_type& request) {
+      // Beast writes field values as given: a line break in a name or a token would add
+      // header lines of the sender's choosing, so no control character reaches a header.
       request.set(beast::http::field::user_agent, std::string("Brenn-Tavenly-Client/") + kVersion);
-      request.set(beast::http::field::authorization, "Bearer " + options.token);
-      request.set("X-Client-Id", options.clientID);
-      if (!options.clientName.empty()) request.set("X-Client-Name", options.clientName);
+      request.set(beast::http::field::authorization, "Bearer " + withoutControlCharacters(options.token));
+      request.set("X-Client-Id", withoutControlCharacters(options.clientID));
+      const std::string name = withoutControlCharacters(options.clientName);
+      if (!name.empty()) request.set("X-Client-Name", name);
     }));
     ws_.read_message_max(options_.messageLimit);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {

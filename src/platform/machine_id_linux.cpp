@@ -3,7 +3,9 @@
 namespace tavenly {
 
 Result<std::string> readMachineGuid() {
-  return readFirstMachineIdFile({"/etc/machine-id", "/var/lib/dbus/machine-id"});
+  auto raw = readFirstMachineIdFile({"/etc/machine-id", "/var/lib/dbus/machine-id"});
+  if (!raw) return raw;
+  return appSpecificMachineId(*raw, kClientIdApplicationId);
 }
 
 }  // namespace tavenly

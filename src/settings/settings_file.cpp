@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
-#include <boost/json/parse.hpp>
+#include <algorithm>
+#include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "common/json_member.h"
 #include "common/text.h"
+#include "forwarder/device_id.h"
 
 namespace tavenly {
 namespace {
@@ -43,20 +45,49 @@ const Field kFields[] = {
     {"maximized", &AppSettings::Maximized},
 };
 
-std::optional<boost::json::value> parseJson(std::string_view text) {
+// Returns the 1-based line and column (in characters) of byte `offset` of `text`.
+SettingsTextError positionOf(std::string_view text, size_t offset, std::string reason) {
+  SettingsTextError error{1, 1, std::move(reason)};
+  std::string_view before = text.substr(0, std::min(offset, text.size()));
+  while (!before.empty()) {
+    char32_t codePoint = 0;
+    const size_t length = std::max<size_t>(decodeUtf8(before, codePoint), 1);
+    if (before.front() == '\n') {
+      ++error.line;
+      error.column = 1;
+    } else {
+      ++error.column;
+    }
+    before.remove_prefix(std::min(length, before.size()));
+  }
+  return error;
+}
+
+Result<boost::json::value> parseJson(std::string_view text, SettingsTextError* where = nullptr) {
   boost::json::parse_options options;
   // A stray byte in a hand-edited file should not cost the user every other setting.
   options.allow_invalid_utf8 = true;
+  boost::json::stream_parser parser({}, options);
   boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
-  if (ec) return std::nullopt;
-  return value;
+  // write() rejects bytes after the value, and tells how far it got: that is where the fault is.
+  const size_t consumed = parser.write(text.data(), text.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (ec) {
+    if (where) *where = positionOf(text, consumed, ec.message());
+    return fail(ec.message());
+  }
+  return parser.release();
 }
 
 // Stores one member's value when its type fits the field; a mismatch leaves the field as it is.
 void applyMember(const Field& field, const boost::json::value& value, AppSettings& settings,
                  const SecretDecoder& decodeSecret) {
   if (auto text = std::get_if<std::string AppSettings::*>(&field.member)) {
+    // People write a port as the number it is; the file keeps writing it as text.
+    if (field.member == FieldRef(&AppSettings::ServerPort)) {
+      if (value.is_int64()) settings.ServerPort = std::to_string(value.get_int64());
+      if (value.is_uint64()) settings.ServerPort = std::to_string(value.get_uint64());
+    }
     if (!value.is_string()) return;
     const std::string_view stored = value.get_string();
     settings.*(*text) = field.secret ? decodeSecret(field.key, stored) : std::string(stored);
@@ -162,16 +193,32 @@ Result<std::string> encodeSettingsFile(const AppSettings& settings, const Secret
   return out;
 }
 
-bool applySettingsFile(std::string_view text, AppSettings& settings, const SecretDecoder& decodeSecret) {
-  auto parsed = parseJson(text);
-  if (!parsed) return false;
-  if (!parsed->is_object()) return parsed->is_null();
+std::optional<SettingsTextError> applySettingsFile(std::string_view text, AppSettings& settings,
+                                                   const SecretDecoder& decodeSecret) {
+  SettingsTextError where;
+  auto parsed = parseJson(text, &where);
+  if (!parsed) return where;
+  if (parsed->is_null()) return std::nullopt;
+  if (!parsed->is_object()) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    return positionOf(text, start == std::string_view::npos ? 0 : start, "not a JSON object");
+  }
   for (const Field& field : kFields) {
     if (const boost::json::value* value = findMemberIgnoringCase(parsed->get_object(), field.key)) {
       applyMember(field, *value, settings, decodeSecret);
     }
   }
-  return true;
+  return std::nullopt;
+}
+
+Status checkSettingsValues(const AppSettings& settings) {
+  for (const Field& field : kFields) {
+    auto text = std::get_if<std::string AppSettings::*>(&field.member);
+    if (text && containsControlCharacter(settings.*(*text))) {
+      return fail(std::string(field.key) + " contains a control character");
+    }
+  }
+  return Status();
 }
 
 bool lacksExactKey(std::string_view text, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,26 @@ using SecretDecoder = std::function<std::string(std::string_view key, std::strin
 // \u0026. Secret fields go through `encodeSecret`; its first failure is returned.
 Result<std::string> encodeSettingsFile(const AppSettings& settings, const SecretEncoder& encodeSecret);
 
+// Where a settings text stops being a settings object, for a person to find it in an editor.
+struct SettingsTextError {
+  size_t line = 0;    // 1-based
+  size_t column = 0;  // 1-based, in characters
+  std::string reason;
+};
+
 // Applies the members of a JSON object in `text` to `settings`: keys match fields without
 // regard to letter case, unknown keys and values of the wrong type are skipped, absent keys
-// leave fields unchanged; secret fields go through `decodeSecret`. Returns false, with
+// leave fields unchanged; a whole number for serverPort is taken as its decimal text; secret
+// fields go through `decodeSecret`. Returns nothing when applied; returns where and why, with
 // `settings` untouched, when the text is not valid JSON or not an object (null counts as an
 // object without members).
-bool applySettingsFile(std::string_view text, AppSettings& settings, const SecretDecoder& decodeSecret);
+std::optional<SettingsTextError> applySettingsFile(std::string_view text, AppSettings& settings,
+                                                   const SecretDecoder& decodeSecret);
+
+// Returns an error naming the first text field (by its file key) that holds a control
+// character (C0, DEL or C1), such as "remoteClientName contains a control character"; such
+// values would end up split across header or log lines.
+Status checkSettingsValues(const AppSettings& settings);
 
 // Returns whether `text` is a JSON object (or null) without a member spelled exactly `key`;
 // false when it is no JSON or not an object.

@@ -1,13 +1,17 @@
 #include "settings/settings_manager.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "common/text.h"
 #include "forwarder/remote_urls.h"
+#include "logstore/event_log.h"
 #include "platform/atomic_file.h"
 #include "platform/config_home.h"
 #include "platform/data_dir.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "platform/system_locale.h"
@@ -62,7 +66,33 @@ void mirrorOlderNames(AppSettings& settings) {
   }
 }
 
+// Returns a name beside `file` for keeping an unusable settings file, one that no earlier
+// kept file has.
+std::filesystem::path keptFileName(const std::filesystem::path& file) {
+  const std::tm local = localTime(systemNow());
+  const std::string stem =
+      fmt::format("{}.bad-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", pathToUtf8(file.filename()), local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::filesystem::path candidate = file.parent_path() / pathFromUtf8(stem);
+  std::error_code ec;
+  for (int n = 2; std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found; ++n) {
+    candidate = file.parent_path() / pathFromUtf8(stem + "-" + std::to_string(n));
+  }
+  return candidate;
+}
+
 }  // namespace
+
+std::string describeSettingsFileProblem(const SettingsFileProblem& problem) {
+  const std::string file = pathToUtf8(problem.file);
+  std::string text = problem.line > 0 ? fmt::format(
+                                            "Settings: {} cannot be read: line {}, column {}: {}; its "
+                                            "settings are not used",
+                                            file, problem.line, problem.column, problem.reason)
+                                      : fmt::format("Settings: {} is ignored ({})", file, problem.reason);
+  if (problem.keptAs.empty()) return text + "; the next save keeps it as " + file + ".bad-<time>";
+  return text + "; it was kept as " + pathToUtf8(problem.keptAs);
+}
 
 std::string defaultLanguageFor(const std::optional<std::string>& localeName) {
   if (!localeName) return "en-US";
@@ -74,6 +104,7 @@ std::unique_ptr<SettingsManager> SettingsManager::NewSettingsManager(SettingsOpt
   if (!options.env) options.env = processEnv;
   if (!options.dataDir) options.dataDir = [env = options.env] { return dataDirPath(env); };
   if (!options.systemLocale) options.systemLocale = [env = options.env] { return systemLocaleName(env); };
+  if (!options.console) options.console = writeToStandardError;
   if (!options.autoStart) {
     options.autoStart = [env = options.env](bool enabled) { setAutoStart(enabled, AutoStartContext{env}); };
   }
@@ -120,24 +151,85 @@ void SettingsManager::deriveAddresses(AppSettings& record) const {
 }
 
 void SettingsManager::report(const std::vector<std::string>& messages) const {
-  if (!options_.log) return;
-  for (const auto& message : messages) options_.log(message);
+  for (const auto& message : messages) {
+    if (options_.log) options_.log(message);
+  }
+}
+
+void SettingsManager::announce(const std::vector<std::string>& messages) const {
+  for (const auto& message : messages) {
+    if (options_.console) options_.console(message);
+    if (options_.log) options_.log(message);
+  }
+}
+
+void SettingsManager::noteProblem(std::optional<SettingsFileProblem> problem, std::vector<std::string>& reports) {
+  problem_ = std::move(problem);
+  if (!problem_) {
+    reported_.reset();
+    return;
+  }
+  // Every reload in the main process and every settings window reads the file again; one
+  // report per fault is what a person needs to mend it.
+  if (reported_ == problem_) return;
+  reported_ = problem_;
+  reports.push_back(describeSettingsFileProblem(*problem_));
+}
+
+std::optional<SettingsFileProblem> SettingsManager::FileProblem() const {
+  std::lock_guard lock(mu);
+  return problem_;
+}
+
+Status SettingsManager::keepUnusableFile(std::vector<std::string>& reports) {
+  // Read again rather than trust the last Load: another process may have mended or replaced
+  // the file since.
+  const SmallFileRead file = readSmallRegularFile(filePath, kMaxSettingsBytes);
+  std::optional<SettingsFileProblem> problem;
+  if (file.content) {
+    AppSettings scratch;
+    const auto error =
+        applySettingsFile(*file.content, scratch, [](std::string_view, std::string_view) { return std::string(); });
+    if (!error) return Status();
+    problem = SettingsFileProblem{filePath, error->line, error->column, error->reason, {}};
+  } else if (file.refusal == ReadRefusal::missing) {
+    return Status();
+  } else {
+    problem = SettingsFileProblem{filePath, 0, 0, file.reason, {}};
+  }
+
+  const std::filesystem::path kept = keptFileName(filePath);
+  std::error_code ec;
+  std::filesystem::rename(filePath, kept, ec);
+  if (ec) return fail(pathToUtf8(filePath) + " cannot be read and cannot be kept aside (" + ec.message() + ")");
+  problem->keptAs = kept;
+  problem_ = problem;
+  reported_ = problem;
+  reports.push_back("Settings: the unreadable " + pathToUtf8(filePath) + " was kept as " + pathToUtf8(kept));
+  return Status();
 }
 
 void SettingsManager::Load() {
-  std::vector<std::string> reports;
+  std::vector<std::string> reports;   // for the log
+  std::vector<std::string> problems;  // for the log and the console
   {
     std::lock_guard lock(mu);
     const SmallFileRead file = readSmallRegularFile(filePath, kMaxSettingsBytes);
+    std::optional<SettingsFileProblem> problem;
     if (const auto& text = file.content) {
-      applySettingsFile(*text, settings, [&](std::string_view key, std::string_view stored) {
+      const auto error = applySettingsFile(*text, settings, [&](std::string_view key, std::string_view stored) {
         return readSecret(key, stored, reports);
       });
-      if (lacksExactKey(*text, "remoteAutoConnect")) settings.RemoteAutoConnect = true;
-    } else if (file.refusal == ReadRefusal::notRegular || file.refusal == ReadRefusal::tooLarge) {
+      if (error) {
+        problem = SettingsFileProblem{filePath, error->line, error->column, error->reason, {}};
+      } else if (lacksExactKey(*text, "remoteAutoConnect")) {
+        settings.RemoteAutoConnect = true;
+      }
+    } else if (file.refusal != ReadRefusal::missing) {
       // A FIFO would hang the start and /dev/zero would fill the memory; say why it was skipped.
-      reports.push_back("Settings: " + pathToUtf8(filePath) + " is ignored (" + file.reason + ")");
+      problem = SettingsFileProblem{filePath, 0, 0, file.reason, {}};
     }
+    noteProblem(std::move(problem), problems);
     if (settings.RemoteClientID.empty() && !settings.RemoteUser.empty()) settings.RemoteClientID = settings.RemoteUser;
     if (settings.RemoteSecretKey.empty() && !settings.RemotePassword.empty()) {
       settings.RemoteSecretKey = settings.RemotePassword;
@@ -146,25 +238,30 @@ void SettingsManager::Load() {
     if (isBlank(settings.ServerPort)) settings.ServerPort = kDefaultPort;
     applyDefaultClientIdentity(settings, options_.identity);
   }
+  announce(problems);
   report(reports);
 }
 
 Status SettingsManager::Save(AppSettings record) {
+  // Checked as the caller sent it, so that the error names the field the person typed into.
+  if (Status valid = checkSettingsValues(record); !valid) return valid;
   bool autoStartChanged = false;
-  Status written;
-  {
+  std::vector<std::string> reports;
+  const Status written = [&]() -> Status {
     std::lock_guard lock(mu);
     mirrorOlderNames(record);
     deriveAddresses(record);
     applyDefaultClientIdentity(record, options_.identity);
+    if (Status kept = keepUnusableFile(reports); !kept) return kept;
 
-    autoStartChanged = record.AutoStart != settings.AutoStart;
+    const bool changesAutoStart = record.AutoStart != settings.AutoStart;
     settings = record;
-
     auto text = encodeSettingsFile(record, [&](std::string_view plain) { return protectSecret(folder_, plain); });
     if (!text) return Error{text.error()};
-    written = writeFileAtomically(filePath, *text);
-  }
+    autoStartChanged = changesAutoStart;
+    return writeFileAtomically(filePath, *text);
+  }();
+  announce(reports);
   // The registration runs a program (reg.exe on Windows), so it runs outside the lock that
   // every Get waits for. Two saves racing here both apply the value held last, in turn.
   if (autoStartChanged) {

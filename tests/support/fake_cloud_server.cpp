@@ -281,6 +281,9 @@ struct FakeCloudServer::Impl {
     if (websocket::is_upgrade(request) && request.target().starts_with("/ws/client")) {
       auto session = std::make_shared<SessionImpl<Stream>>(std::move(stream));
       session->headers = headerMap(request);
+      for (const auto& field : request) {
+        session->headerLines.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+      }
       auto [acceptError] = co_await session->ws().async_accept(request, as_tuple(use_awaitable));
       if (acceptError) co_return;
       {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -51,8 +52,10 @@ class FakeSession {
  public:
   virtual ~FakeSession() = default;
 
-  // Headers of the opening request, names in lower case.
+  // Headers of the opening request, names in lower case; headerLines keeps every line in
+  // order, repeated names included.
   std::map<std::string, std::string> headers;
+  std::vector<std::pair<std::string, std::string>> headerLines;
 
   // Returns the next message from the forwarder; or fails with "closed CODE" when the
   // forwarder sent a close frame, "ended" when the connection ended without one, or

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -74,6 +75,53 @@ TEST(ReadFirstMachineIdFile, SkipsMissingAndBlankFiles) {
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(*id, "0123456789abcdef0123456789abcdef\n");
   EXPECT_FALSE(readFirstMachineIdFile({dir.path() / "missing", blank}).ok());
+}
+
+// The expected values come from systemd-id128 machine-id --app-specific, run on a machine with
+// that machine id: the same derivation, so an administrator can recompute a client's ID.
+TEST(AppSpecificMachineId, DerivesTheIdSystemdDerives) {
+  constexpr std::array<uint8_t, 16> kSampleApp = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                  0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  for (const char* written : {"3d1219c7c4c5404aaa1f6d2a48adfda4\n", "3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4",
+                              " {3d1219c7c4c5404aaa1f6d2a48adfda4} "}) {
+    auto id = appSpecificMachineId(written, kSampleApp);
+    ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_EQ(*id, "006ece317ed44a318d215c418b3f1de4") << written;
+  }
+
+  auto ours = appSpecificMachineId("3d1219c7c4c5404aaa1f6d2a48adfda4", kClientIdApplicationId);
+  auto otherMachine = appSpecificMachineId("3d1219c7c4c5404aaa1f6d2a48adfda5", kClientIdApplicationId);
+  ASSERT_TRUE(ours.ok() && otherMachine.ok());
+  EXPECT_NE(*ours, "006ece317ed44a318d215c418b3f1de4");
+  EXPECT_NE(*ours, *otherMachine);
+  EXPECT_EQ(normalizeDeviceID(*ours),
+            normalizeDeviceID(*appSpecificMachineId("3d1219c7c4c5404aaa1f6d2a48adfda4\n", kClientIdApplicationId)));
+
+  // A malformed id is hashed all the same: it never goes out as written.
+  auto odd = appSpecificMachineId("not-a-machine-id", kClientIdApplicationId);
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(odd->size(), 32u);
+  EXPECT_EQ(odd->find("machine"), std::string::npos);
+  EXPECT_FALSE(appSpecificMachineId(" \n", kClientIdApplicationId).ok());
+}
+
+TEST(ControlCharacters, AreFoundAndRemovedWhateverTheirKind) {
+  const struct {
+    std::string text;
+    bool found;
+    std::string without;
+  } cases[] = {
+      {"Front Desk", false, "Front Desk"},
+      {"Büro\u2013PC \u00a0", false, "Büro\u2013PC \u00a0"},
+      {"Desk\r\nX-Injected: yes", true, "DeskX-Injected: yes"},
+      {std::string("a\0b\tc\x7f", 6), true, "abc"},
+      {"a\u0085b\u009f", true, "ab"},
+      {"\xc2", false, "\xc2"},  // a cut-off sequence is no control character
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(containsControlCharacter(c.text), c.found) << c.text;
+    EXPECT_EQ(withoutControlCharacters(c.text), c.without) << c.text;
+  }
 }
 
 }  // namespace

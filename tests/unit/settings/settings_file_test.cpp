@@ -104,7 +104,7 @@ TEST(ApplySettingsFile, RoundTripsEveryField) {
   auto text = encodeSettingsFile(original, [](std::string_view p) -> Result<std::string> { return std::string(p); });
   ASSERT_TRUE(text.ok());
   AppSettings loaded;
-  ASSERT_TRUE(applySettingsFile(*text, loaded, plainSecret));
+  ASSERT_FALSE(applySettingsFile(*text, loaded, plainSecret).has_value());
   EXPECT_EQ(loaded, original);
 }
 
@@ -132,12 +132,12 @@ TEST(ApplySettingsFile, MatchesKeysIgnoringCaseAndSkipsWhatDoesNotFit) {
     "REMOTECLIENTNAME": "second"
   })";
   std::vector<std::string> decodedKeys;
-  ASSERT_TRUE(applySettingsFile(text, s, [&](std::string_view key, std::string_view stored) {
-    decodedKeys.emplace_back(key);
-    return "plain-of-" + std::string(stored);
-  }));
+  ASSERT_FALSE(applySettingsFile(text, s, [&](std::string_view key, std::string_view stored) {
+                 decodedKeys.emplace_back(key);
+                 return "plain-of-" + std::string(stored);
+               }).has_value());
   EXPECT_EQ(s.Language, "de");
-  EXPECT_EQ(s.ServerPort, "1122");  // a number is no text
+  EXPECT_EQ(s.ServerPort, "8080");  // people write a port as the number it is
   EXPECT_EQ(s.WindowWidth, 7);
   EXPECT_EQ(s.WindowHeight, 7);
   EXPECT_EQ(s.WindowX, 7);
@@ -155,14 +155,14 @@ TEST(ApplySettingsFile, LeavesTheRecordAloneForTextThatIsNoObject) {
   for (const char* text : {"", "{", "{\"language\": \"de\",}", "[1]", "\"text\"", "{\"language\": \"de\"} x"}) {
     AppSettings s;
     s.Language = "held";
-    EXPECT_FALSE(applySettingsFile(text, s, plainSecret)) << text;
+    EXPECT_TRUE(applySettingsFile(text, s, plainSecret).has_value()) << text;
     EXPECT_EQ(s.Language, "held") << text;
   }
 }
 
 TEST(ApplySettingsFile, KeepsAStrayByteInsteadOfDroppingTheFile) {
   AppSettings s;
-  ASSERT_TRUE(applySettingsFile("{\"language\": \"a\xff\", \"serverPort\": \"9\"}", s, plainSecret));
+  ASSERT_FALSE(applySettingsFile("{\"language\": \"a\xff\", \"serverPort\": \"9\"}", s, plainSecret).has_value());
   EXPECT_EQ(s.ServerPort, "9");
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "support/temp_dir.h"
 
@@ -36,6 +38,7 @@ class SettingsStoreTest : public ::testing::Test {
                         fakeEnv({{"COMPUTERNAME", "Desk"}}), [] { return Result<std::string>(fail("no host name")); }};
     o.autoStart = [this](bool enabled) { autoStartCalls.push_back(enabled); };
     o.log = [this](const std::string& message) { logs.push_back(message); };
+    o.console = [this](const std::string& message) { console.push_back(message); };
     return o;
   }
   std::unique_ptr<SettingsManager> open() { return SettingsManager::NewSettingsManager(options()); }
@@ -51,6 +54,7 @@ class SettingsStoreTest : public ::testing::Test {
   std::map<std::string, std::string> env{{"LANG", "en_US.UTF-8"}};
   std::vector<bool> autoStartCalls;
   std::vector<std::string> logs;
+  std::vector<std::string> console;
 };
 
 TEST_F(SettingsStoreTest, WithoutAFileHoldsTheDefaultsAndWritesNothing) {
@@ -364,6 +368,154 @@ TEST_F(SettingsStoreTest, RegistersStartOnBootOutsideItsLock) {
   ASSERT_TRUE(reentrant->Save(s).ok());
   EXPECT_EQ(autoStartCalls, std::vector<bool>{true});
   EXPECT_EQ(seenByRegistration, std::vector<bool>{true});
+}
+
+std::vector<std::filesystem::path> keptFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("settings.json.bad-")) kept.push_back(entry.path());
+  }
+  return kept;
+}
+
+// A person's hand-edited file with one slip in it: its settings are not used, the console and
+// the log say where the slip is, and the next save keeps the file before writing a new one.
+TEST_F(SettingsStoreTest, AnUnreadableFileIsNamedAndKeptBeforeASaveReplacesIt) {
+  const struct {
+    const char* name;
+    std::string text;
+    size_t line;
+    size_t column;
+  } cases[] = {
+      {"trailing comma", "{\n  \"serverPort\": \"2300\",\n  \"serverKey\": \"hand-key\",\n}", 4, 1},
+      {"missing comma", "{\"language\": \"de\"\n \"serverPort\": \"2300\"}", 2, 2},
+      {"text after the object", "{\"serverPort\": \"2300\"} {\"x\": 1}", 1, 24},
+      {"cut off", "{\"remoteClientName\": \"Bü", 1, 25},
+      {"no object", "\n  [\"2300\"]", 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dataDir);
+    writeSettings(c.text);
+    logs.clear();
+    console.clear();
+    auto store = open();
+    store->Load();  // a reload finds the same fault and does not repeat it
+
+    EXPECT_EQ(store->Get().ServerPort, "1122");
+    const auto problem = store->FileProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->file, dataDir / "settings.json");
+    EXPECT_EQ(problem->line, c.line);
+    EXPECT_EQ(problem->column, c.column);
+    EXPECT_TRUE(problem->keptAs.empty());
+    const std::string where = (dataDir / "settings.json").string() + " cannot be read: line " + std::to_string(c.line) +
+                              ", column " + std::to_string(c.column);
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_NE(console[0].find(where), std::string::npos) << console[0];
+    EXPECT_EQ(logs, console);
+
+    AppSettings edited = store->Get();
+    edited.Language = "fr";
+    ASSERT_TRUE(store->Save(edited).ok());
+    const auto kept = keptFiles(dataDir);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(settings\.json\.bad-\d{8}-\d{6})")));
+    EXPECT_EQ(readFile(kept[0]), c.text);
+    EXPECT_NE(fileText().find("\"fr\""), std::string::npos);
+    ASSERT_TRUE(store->FileProblem());
+    EXPECT_EQ(store->FileProblem()->keptAs, kept[0]);
+    ASSERT_EQ(console.size(), 2u);
+    EXPECT_NE(console[1].find("was kept as " + kept[0].string()), std::string::npos) << console[1];
+
+    // The new file reads; the kept one stays, and a further save keeps nothing more.
+    store->Load();
+    EXPECT_FALSE(store->FileProblem());
+    ASSERT_TRUE(store->Save(edited).ok());
+    EXPECT_EQ(keptFiles(dataDir).size(), 1u);
+  }
+}
+
+TEST_F(SettingsStoreTest, KeepsEveryUnreadableFileAndNeverAMendedOne) {
+  writeSettings("{\"serverPort\": \"2300\",}");
+  auto store = open();
+  ASSERT_TRUE(store->FileProblem());
+  // The person mends the file while the window is open: the save must not move it aside.
+  writeSettings(R"({"serverPort": "2400"})");
+  ASSERT_TRUE(store->Save(store->Get()).ok());
+  EXPECT_TRUE(keptFiles(dataDir).empty());
+
+  // Two faulty files in the same second keep two names.
+  for (const char* text : {"{,}", "{;}"}) {
+    writeSettings(text);
+    ASSERT_TRUE(store->Save(store->Get()).ok());
+  }
+  std::set<std::string> contents;
+  for (const auto& kept : keptFiles(dataDir)) contents.insert(readFile(kept).value_or(""));
+  EXPECT_EQ(contents, (std::set<std::string>{"{,}", "{;}"}));
+
+  // Something that is no file at all where settings.json belongs is kept aside too.
+  std::filesystem::remove(dataDir / "settings.json");
+  std::filesystem::create_directory(dataDir / "settings.json");
+  std::ofstream(dataDir / "settings.json" / "note.txt") << "mine";
+  ASSERT_TRUE(store->Save(store->Get()).ok());
+  EXPECT_EQ(keptFiles(dataDir).size(), 3u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dataDir / "settings.json"));
+}
+
+TEST_F(SettingsStoreTest, ReadsAPortWrittenAsAWholeNumber) {
+  const struct {
+    const char* value;
+    const char* port;
+  } cases[] = {
+      {"23021", "23021"}, {"\"23021\"", "23021"}, {"\" 23021 \"", " 23021 "}, {"23021.5", "1122"}, {"true", "1122"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    writeSettings(std::string(R"({"serverPort": )") + c.value + "}");
+    auto store = open();
+    EXPECT_EQ(store->Get().ServerPort, c.port);
+    EXPECT_FALSE(store->FileProblem());
+  }
+  writeSettings(R"({"serverPort": 23021})");
+  auto store = open();
+  ASSERT_TRUE(store->Save(store->Get()).ok());
+  EXPECT_NE(fileText().find(R"("serverPort": "23021")"), std::string::npos) << fileText();
+}
+
+// A name with a line break would become header lines of its own at the cloud server.
+TEST_F(SettingsStoreTest, RefusesControlCharactersAndWritesNothing) {
+  auto store = open();
+  AppSettings good = store->Get();
+  good.RemoteClientName = "Büro–PC 2";
+  ASSERT_TRUE(store->Save(good).ok());
+  const std::string before = fileText();
+
+  const struct {
+    std::string AppSettings::*field;
+    std::string value;
+    const char* error;
+  } cases[] = {
+      {&AppSettings::RemoteClientName, "Desk\r\nX-Injected: yes", "remoteClientName contains a control character"},
+      {&AppSettings::RemoteClientName, "Desk\tA", "remoteClientName contains a control character"},
+      {&AppSettings::RemoteClientName, std::string("Desk\0A", 6), "remoteClientName contains a control character"},
+      {&AppSettings::RemoteClientName, "Desk\x7f", "remoteClientName contains a control character"},
+      {&AppSettings::RemoteClientName, "Desk\u0085A", "remoteClientName contains a control character"},
+      {&AppSettings::ServerKey, "key\n", "serverKey contains a control character"},
+      {&AppSettings::RemoteWsURL, "ws://a.test/ws\r\nX: y", "remoteWsUrl contains a control character"},
+      {&AppSettings::RemoteSecretKey, "s\x1b[2J", "remoteSecretKey contains a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    AppSettings bad = good;
+    bad.*(c.field) = c.value;
+    bad.Language = "fr";
+    const Status saved = store->Save(bad);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(store->Get().Language, "en-US");
+  }
 }
 
 }  // namespace
