@@ -232,12 +232,12 @@ TEST_F(HeadlessProgram, ManyClientsAtOnceWithASlowEventReaderKeepTheProgramUpAnd
   RawClient events(control.port);
   ASSERT_TRUE(events.send(control.streamRequest("/api/events")));
   ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
-  constexpr int kClients = 120;
+  constexpr size_t kClients = 120;
   std::vector<std::unique_ptr<WsTestClient>> clients(kClients);
   std::vector<std::thread> connecting;
-  for (int group = 0; group < 4; ++group) {
+  for (size_t group = 0; group < 4; ++group) {
     connecting.emplace_back([&, group] {
-      for (int i = group; i < kClients; i += 4) {
+      for (size_t i = group; i < kClients; i += 4) {
         auto client = WsTestClient::connect(port);
         if (client.ok()) clients[i] = std::move(*client);
       }
