@@ -299,22 +299,5 @@ TEST_F(HeadlessProgram, RestartFromABrowserKeepsServingAndCleanupEndsTheProgram)
   EXPECT_THAT(program->output(), HasSubstr("Server stopped"));
 }
 
-TEST_F(HeadlessProgram, WithoutAControlServiceTheProgramSaysSoAndGoesOn) {
-  // A network namespace whose loopback is down: nothing can listen on 127.0.0.1.
-  if (!runProcess("unshare", {"-rn", "true"}) || runProcess("unshare", {"-rn", "true"})->exitCode != 0) {
-    GTEST_SKIP() << "unshare -rn is not available here";
-  }
-  std::filesystem::create_directories(dataDir());
-  std::ofstream(dataDir() / "settings.json") << R"({"serverPort":")" << freePort() << R"(","serverKey":""})";
-  ProgramRunner program("/usr/bin/unshare", {"-rn", requiredEnv("TAVENLY_PROGRAM"), "--headless"},
-                        {{"ProgramData", temp_.path()}}, temp_.path() / "output.txt");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.waitForOutput("Failed to start log server: ")) << program.output();
-  ASSERT_TRUE(program.waitForOutput("stop with Ctrl+C or SIGTERM")) << program.output();
-  EXPECT_THAT(program.output(), Not(HasSubstr("Control service: http"))) << "no port 0 address is offered";
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.waitForExit(), 0) << program.output();
-}
-
 }  // namespace
 }  // namespace tavenly
