@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -62,7 +63,10 @@ App::App(std::string mode, int64_t logPort, AppOptions options)
   registerBindings();
 }
 
-App::~App() = default;
+App::~App() {
+  std::lock_guard lock(logsMu);
+  endWindows();
+}
 
 void App::emit(const std::string& name, const json::value& payload) {
   if (Shell* shell = ctx.load()) shell->emitEvent(name, payload);
@@ -88,7 +92,12 @@ void App::startup(Shell& shell) {
 
 void App::installCallbacks() {
   bridge->SetLogger([this](const std::string& message) { emit("log", json::value(message)); });
-  bridge->SetCountCallback([this](int64_t count) { emit("client_count", json::value(count)); });
+  // Counts change on several threads and their reports may cross: each report sends the count
+  // as it is when sent, one at a time, so the last one sent is never older than the last change.
+  bridge->SetCountCallback([this](int64_t) {
+    std::lock_guard lock(countEmitMu_);
+    emit("client_count", json::value(bridge->clientCount()));
+  });
   bridge->SetClientConnectCallback([this](const std::string& peer) { emit("client_connected", json::value(peer)); });
   bridge->SetReloadCallback([this] { Reload(); });
   bridge->SetForwarderStatusProvider([this] { return GetRemoteForwarderStatus(); });
@@ -157,9 +166,43 @@ void App::spawnWindow(const std::string& mode, std::unique_ptr<ChildProcess>& re
   ProcessOptions processOptions;
   processOptions.extraEnvironment.emplace_back(kControlTokenVariable, controlToken_);
   auto started = options_.startWindow(program->string(), {mode, std::to_string(LogPort.load())}, processOptions);
+  reapEndedWindows();
   if (record) replacedWindows_.push_back(std::move(record));
   // A start that failed is not reported; the record then names no process.
   record = started ? std::move(*started) : nullptr;
+  if (record) watchWindow(*record);
+}
+
+void App::watchWindow(ChildProcess& child) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  windowWatches_.push_back({&child, ended, std::thread([&child, ended] {
+                              (void)child.wait();
+                              ended->store(true);
+                            })});
+}
+
+void App::reapEndedWindows() {
+  std::vector<ChildProcess*> gone;
+  std::erase_if(windowWatches_, [&](WindowWatch& watch) {
+    if (!watch.ended->load()) return false;
+    watch.waiter.join();
+    gone.push_back(watch.child);
+    return true;
+  });
+  // A replaced window that has ended is only a record of an exit code now.
+  std::erase_if(replacedWindows_, [&](const std::unique_ptr<ChildProcess>& child) {
+    return std::find(gone.begin(), gone.end(), child.get()) != gone.end();
+  });
+}
+
+void App::endWindows() {
+  for (auto* record : {&settingsCmd, &logsCmd, &helpCmd}) {
+    if (*record) (*record)->terminate();
+  }
+  for (auto& child : replacedWindows_) child->terminate();
+  // Every waiter returns once its window is gone, which the kills above make quick.
+  for (auto& watch : windowWatches_) watch.waiter.join();
+  windowWatches_.clear();
 }
 
 AppMenu App::CreateMenu(const std::string& language) {
@@ -205,9 +248,7 @@ void App::Cleanup() {
   bridge->StopRemoteForwarder();
   // Read under the lock: an opener on another thread may be replacing a record right now.
   std::lock_guard lock(logsMu);
-  for (auto* record : {&settingsCmd, &logsCmd, &helpCmd}) {
-    if (*record) (*record)->terminate();
-  }
+  endWindows();
 }
 
 void App::registerBindings() {
@@ -266,7 +307,12 @@ void App::registerBindings() {
   });
   bindings_.add("Quit", none([this] { Quit(); }));
   bindings_.add("Restart", none([this] { Restart(); }));
-  bindings_.add("Cleanup", none([this] { Cleanup(); }));
+  // Called from a page, a clean-up in the main process would leave a process that serves
+  // nothing: there it ends the program the way Quit does, clean-up included.
+  bindings_.add("Cleanup", none([this] {
+                  if (AppMode == "main") return Quit();
+                  Cleanup();
+                }));
 }
 
 }  // namespace tavenly

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bindings.h"
@@ -62,6 +63,9 @@ class App {
   // is under way; Cleanup has run), false when it is only to be hidden.
   bool beforeClose();
 
+  // Returns whether a quit is under way (Quit was called): a shell without a window ends only then.
+  bool quitRequested() const { return isQuitting.load(); }
+
   // Returns the exported operations: every transport carries calls to this table.
   const BindingTable& bindings() const { return bindings_; }
 
@@ -104,6 +108,9 @@ class App {
   void installCallbacks();
   void startMainServices();
   void spawnWindow(const std::string& mode, std::unique_ptr<ChildProcess>& record);
+  void watchWindow(ChildProcess& child);
+  void reapEndedWindows();
+  void endWindows();
   void registerBindings();
   void emit(const std::string& name, const boost::json::value& payload);
 
@@ -120,8 +127,17 @@ class App {
   std::unique_ptr<ChildProcess> helpCmd;
   // Windows replaced in their record keep running; they are ended with the program.
   std::vector<std::unique_ptr<ChildProcess>> replacedWindows_;
+  // One waiter per started window, so a window that ends is reaped at once rather than left a
+  // zombie until the program exits; joined once its window has ended. Guarded by logsMu.
+  struct WindowWatch {
+    ChildProcess* child;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::thread waiter;
+  };
+  std::vector<WindowWatch> windowWatches_;
   std::string controlToken_;
   BindingTable bindings_;
+  std::mutex countEmitMu_;  // one "client_count" event at a time
 };
 
 }  // namespace tavenly

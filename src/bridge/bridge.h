@@ -83,6 +83,12 @@ class Bridge {
   // outside the lock, through the event poster.
   void updateClientCount(int64_t delta);
 
+  // Returns the number of connected endpoint clients now.
+  int64_t clientCount() const {
+    std::lock_guard lock(countMu);
+    return clientCount_;
+  }
+
   // Returns the back end's printer list unchanged, errors included; asks that arrive together
   // share one query. Blocks the calling thread.
   Result<std::vector<PrinterInfo>> GetPrinters() { return printerList_.getNow(); }

@@ -1,5 +1,6 @@
 #include "control/event_stream.h"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -12,21 +13,35 @@ EventStream::EventStream(PrefixedStream stream, std::function<void()> onEnd)
 
 void EventStream::start(std::string head) {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this(), head = std::move(head)]() mutable {
+    if (self->ended_) return;
     self->started_ = true;
-    self->queue_.push_front(std::move(head));
+    self->queuedBytes_ += head.size();
+    self->queue_.push_front(Pending{std::move(head), {}});
     self->writeNext();
     self->watchPeer();
   });
 }
 
-void EventStream::push(std::string text) {
-  asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    if (self->ended_) return;
-    // A client that stopped reading would otherwise make the program hold every event for it.
-    if (self->queue_.size() >= kMaxQueued) return self->end();
-    self->queue_.push_back(std::move(text));
-    self->writeNext();
-  });
+void EventStream::push(std::string text, std::string key) {
+  asio::post(stream_.get_executor(),
+             [self = shared_from_this(), text = std::move(text), key = std::move(key)]() mutable {
+               if (self->ended_) return;
+               if (!key.empty()) {
+                 const auto same = std::find_if(self->queue_.begin(), self->queue_.end(),
+                                                [&](const Pending& pending) { return pending.key == key; });
+                 if (same != self->queue_.end()) {
+                   self->queuedBytes_ = self->queuedBytes_ - same->text.size() + text.size();
+                   same->text = std::move(text);
+                   return;
+                 }
+               }
+               // A client that stopped reading would otherwise make the program hold every event for it.
+               if (self->queue_.size() >= kMaxQueued || self->queuedBytes_ + text.size() > kMaxQueuedBytes)
+                 return self->end();
+               self->queuedBytes_ += text.size();
+               self->queue_.push_back(Pending{std::move(text), std::move(key)});
+               self->writeNext();
+             });
 }
 
 void EventStream::every(std::chrono::milliseconds period, std::function<void()> tick) {
@@ -48,15 +63,17 @@ void EventStream::scheduleTick() {
 }
 
 void EventStream::writeNext() {
-  if (!started_ || writing_ || ended_ || queue_.empty()) return;
-  writing_ = true;
-  asio::async_write(stream_, asio::buffer(queue_.front()),
-                    [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                      self->writing_ = false;
-                      if (ec) return self->end();
-                      self->queue_.pop_front();
-                      self->writeNext();
-                    });
+  if (!started_ || inFlight_ || ended_ || queue_.empty()) return;
+  writing_.clear();
+  for (Pending& pending : queue_) writing_ += pending.text;
+  queue_.clear();
+  queuedBytes_ = 0;
+  inFlight_ = true;
+  asio::async_write(stream_, asio::buffer(writing_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    self->inFlight_ = false;
+    if (ec) return self->end();
+    self->writeNext();
+  });
 }
 
 void EventStream::watchPeer() {
@@ -74,7 +91,10 @@ void EventStream::close() {
 void EventStream::end() {
   if (ended_) return;
   ended_ = true;
+  // Only what waits is dropped: a write in flight still reads `writing_`, and its completion
+  // (with the error the close below causes) finds the stream ended.
   queue_.clear();
+  queuedBytes_ = 0;
   ticker_.cancel();
   boost::system::error_code ignored;
   stream_.next_layer().socket().shutdown(asio::socket_base::shutdown_both, ignored);

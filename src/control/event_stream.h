@@ -13,11 +13,15 @@
 namespace tavenly {
 
 // A server-sent event stream on a connection taken over from its HTTP session: the response
-// head, then events pushed from any thread, written one at a time in order. It ends when the
-// client goes away, when it is closed, or when a client reads so slowly that events pile up.
+// head, then events pushed from any thread, written in order, everything queued going out in
+// one write. Events that only carry a latest value (a count, a status) name a key, and a newer
+// one replaces the queued one of the same key, so a slow reader costs at most one of each. It
+// ends when the client goes away, when it is closed, or when a client reads so slowly that
+// other events pile up past the bounds below.
 class EventStream : public Closable, public std::enable_shared_from_this<EventStream> {
  public:
   static constexpr size_t kMaxQueued = 256;
+  static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
 
   EventStream(PrefixedStream stream, std::function<void()> onEnd);
 
@@ -25,9 +29,10 @@ class EventStream : public Closable, public std::enable_shared_from_this<EventSt
   // the client's end. Call once, first.
   void start(std::string head);
 
-  // Queues `text` (one or more whole events) behind what is queued; ignored once ended. Text
-  // pushed before `start` goes out after the head.
-  void push(std::string text);
+  // Queues `text` (one or more whole events) behind what is queued; ignored once ended. With a
+  // non-empty `key`, a queued event of that key not yet being written is replaced in its place.
+  // Text pushed before `start` goes out after the head.
+  void push(std::string text, std::string key = {});
 
   // Runs `tick` on the stream's strand every `period` until the stream ends.
   void every(std::chrono::milliseconds period, std::function<void()> tick);
@@ -36,6 +41,11 @@ class EventStream : public Closable, public std::enable_shared_from_this<EventSt
   void close() override;
 
  private:
+  struct Pending {
+    std::string text;
+    std::string key;
+  };
+
   void writeNext();
   void watchPeer();
   void scheduleTick();
@@ -46,9 +56,14 @@ class EventStream : public Closable, public std::enable_shared_from_this<EventSt
   std::function<void()> onEnd_;
   std::function<void()> tick_;
   std::chrono::milliseconds period_{0};
-  std::deque<std::string> queue_;  // touched on the strand only
+  // Everything below is touched on the strand only.
+  std::deque<Pending> queue_;
+  size_t queuedBytes_ = 0;
+  // The bytes of the write in flight: they stay here, untouched, until its completion runs,
+  // whatever ends the stream meanwhile.
+  std::string writing_;
+  bool inFlight_ = false;
   bool started_ = false;
-  bool writing_ = false;
   bool ended_ = false;
   char scratch_[512];
 };

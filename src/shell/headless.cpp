@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,10 +55,12 @@ void writeDefaultsWhenMissing(SettingsManager& settings, Bridge& bridge) {
 }
 
 // The shell of a machine without a display: log lines go to standard output, events to the
-// browser transport's streams, and a quit wakes the wait for a stop signal.
+// browser transport's streams, and a quit wakes the wait for a stop signal. A quit that is not
+// a real quit (Restart) is what closing a window would be: there is no window to hide, so the
+// program keeps serving.
 class HeadlessShell final : public Shell {
  public:
-  explicit HeadlessShell(ShellEventFeed& feed) : feed_(feed) {}
+  HeadlessShell(ShellEventFeed& feed, std::function<bool()> quitting) : feed_(feed), quitting_(std::move(quitting)) {}
 
   void emitEvent(const std::string& name, const boost::json::value& payload) override {
     if (name == "log" && payload.is_string()) {
@@ -69,12 +72,17 @@ class HeadlessShell final : public Shell {
     }
     feed_.publish(name, boost::json::serialize(payload));
   }
-  void quit() override { requestStop(); }
+  void quit() override {
+    // The clean-up runs on the main thread once the wait ends, never on the caller's thread (a
+    // control-service worker cannot wait for its own service to stop).
+    if (quitting_()) requestStop();
+  }
   void showWindow() override {}
   void setApplicationMenu(const AppMenu&) override {}
 
  private:
   ShellEventFeed& feed_;
+  std::function<bool()> quitting_;
 };
 
 }  // namespace
@@ -102,7 +110,7 @@ int runHeadless() {
   auto app = App::NewApp("main", 0, std::move(options));
   Bridge& bridge = app->processBridge();
   app->offerBrowserTransport(feed);
-  HeadlessShell shell(feed);
+  HeadlessShell shell(feed, [&app] { return app->quitRequested(); });
   app->startup(shell);
   bridge.Log(std::string(kProductName) + " " + kVersion + " running headless");
   SettingsManager& settings = app->settingsStore();
@@ -138,6 +146,10 @@ int runHeadless() {
   waitForStopSignal();
   // Returns at once for the endpoint: jobs being followed are left to the print system.
   app->Cleanup();
+  // Nothing of the program's work runs after this line: a service manager's log can tell a
+  // clean stop from a crash.
+  std::printf("%s stopped\n", kProductName);
+  std::fflush(stdout);
   app.reset();
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -72,6 +74,27 @@ class HeadlessProgram : public ::testing::Test {
   }
 
   std::filesystem::path dataDir() const { return temp_.path() / "Tavenly"; }
+
+  // The control service's port and token, as the program printed them.
+  struct Control {
+    uint16_t port = 0;
+    std::string token;
+    std::map<std::string, std::string> bearer() const { return {{"Authorization", "Bearer " + token}}; }
+    std::string streamRequest(const std::string& path) const {
+      return "GET " + path + "?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    }
+  };
+  static Control controlOf(ProgramRunner& program) {
+    EXPECT_TRUE(program.waitForOutput("Front end in a browser: ")) << program.output();
+    std::smatch found;
+    const std::string output = program.output();
+    if (!std::regex_search(output, found,
+                           std::regex(R"(Control service: http://127\.0\.0\.1:(\d+)/logs\?token=([0-9a-f]{32,})\n)"))) {
+      ADD_FAILURE() << output;
+      return {};
+    }
+    return {static_cast<uint16_t>(std::stoi(found[1])), found[2]};
+  }
 
   TempDir temp_;
 };
@@ -199,6 +222,81 @@ TEST_F(HeadlessProgram, ControlServiceServesLogsSettingsAndEventsWithItsToken) {
   program->signal(SIGTERM);
   EXPECT_EQ(program->waitForExit(), 0);
   EXPECT_FALSE(httpCall(control, "GET", "/api/logs", bearer, "", std::chrono::seconds(2)));
+}
+
+TEST_F(HeadlessProgram, ManyClientsAtOnceWithASlowEventReaderKeepTheProgramUpAndTheCountTrue) {
+  const uint16_t port = freePort();
+  auto program = launch(port, "");
+  const Control control = controlOf(*program);
+  // A front end whose stream is read only later, while a crowd connects at once.
+  RawClient events(control.port);
+  ASSERT_TRUE(events.send(control.streamRequest("/api/events")));
+  ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
+  constexpr size_t kClients = 120;
+  std::vector<std::unique_ptr<WsTestClient>> clients(kClients);
+  std::vector<std::thread> connecting;
+  for (size_t group = 0; group < 4; ++group) {
+    connecting.emplace_back([&, group] {
+      for (size_t i = group; i < kClients; i += 4) {
+        auto client = WsTestClient::connect(port);
+        if (client.ok()) clients[i] = std::move(*client);
+      }
+    });
+  }
+  for (auto& thread : connecting) thread.join();
+  ASSERT_TRUE(std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c != nullptr; }))
+      << program->output();
+
+  const std::string wanted = "event: client_count\ndata: " + std::to_string(kClients) + "\n\n";
+  EXPECT_THAT(events.readUntil(wanted, std::chrono::seconds(30)), HasSubstr(wanted))
+      << "the badge reaches the real count";
+  EXPECT_FALSE(program->waitForExit(std::chrono::seconds(0))) << "still running\n" << program->output();
+  clients.clear();
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForExit(), 0) << program->output();
+}
+
+TEST_F(HeadlessProgram, AReloadAnsweredJustBeforeTheStopNeverRunsAfterTheCleanUp) {
+  // The reload runs 100 ms after its answer; the stop comes just before that.
+  for (const int delayMs : {80, 90, 95}) {
+    SCOPED_TRACE(delayMs);
+    const uint16_t port = freePort();
+    auto program = launch(port, "");
+    const Control control = controlOf(*program);
+    auto reload = httpCall(control.port, "POST", "/api/reload", control.bearer());
+    ASSERT_TRUE(reload);
+    ASSERT_EQ(reload->body, "Reload initiated");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(), 0) << program->output();
+    const std::string output = program->output();
+    const size_t stopped = output.find("Brenn-Tavenly Client stopped");
+    ASSERT_NE(stopped, std::string::npos) << output;
+    EXPECT_EQ(output.find("Settings reloaded", stopped), std::string::npos) << output;
+  }
+}
+
+TEST_F(HeadlessProgram, RestartFromABrowserKeepsServingAndCleanupEndsTheProgram) {
+  const uint16_t port = freePort();
+  auto program = launch(port, "");
+  const Control control = controlOf(*program);
+  auto restart = httpCall(control.port, "POST", "/api/call/Restart", control.bearer(), "[]");
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->status, 200);
+  // A restart hides the main window; without one, the program simply goes on serving.
+  EXPECT_FALSE(program->waitForExit(std::chrono::seconds(2))) << program->output();
+  auto logs = httpCall(control.port, "GET", "/api/logs", control.bearer());
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(logs->status, 200);
+  auto client = WsTestClient::connect(port);
+  EXPECT_TRUE(client.ok()) << "the endpoint still serves";
+
+  // A clean-up leaves nothing serving, so it is the end of the program, not a husk.
+  auto cleanup = httpCall(control.port, "POST", "/api/call/Cleanup", control.bearer(), "[]");
+  ASSERT_TRUE(cleanup);
+  EXPECT_EQ(cleanup->status, 200);
+  EXPECT_EQ(program->waitForExit(), 0) << program->output();
+  EXPECT_THAT(program->output(), HasSubstr("Server stopped"));
 }
 
 }  // namespace

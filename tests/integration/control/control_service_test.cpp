@@ -38,10 +38,16 @@ struct Recorder {
   int statusReads = 0;
   int clears = 0;
   int connects = 0;
+  int connectsBegun = 0;
   int disconnects = 0;
   int eventSubscribers = 0;
   std::vector<Clock::time_point> reloads;
+  std::chrono::milliseconds reloadTakes{0};
+  int reloadsFinished = 0;
   std::chrono::milliseconds connectDelay{0};
+  std::chrono::milliseconds statusDelay{0};
+  int samplingNow = 0;
+  int mostSamplingAtOnce = 0;
 
   template <typename Predicate>
   bool waitFor(Predicate done, std::chrono::milliseconds limit = 10s) {
@@ -67,12 +73,28 @@ class ControlServiceTest : public ::testing::Test {
       rec.touch();
     };
     hooks.onReload = [this] {
+      std::chrono::milliseconds takes;
+      {
+        std::lock_guard lock(rec.mu);
+        rec.reloads.push_back(Clock::now());
+        takes = rec.reloadTakes;
+        rec.touch();
+      }
+      std::this_thread::sleep_for(takes);
       std::lock_guard lock(rec.mu);
-      rec.reloads.push_back(Clock::now());
+      ++rec.reloadsFinished;
       rec.touch();
     };
     hooks.forwarderStatus = [this] {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(rec.mu);
+        delay = rec.statusDelay;
+        rec.mostSamplingAtOnce = std::max(rec.mostSamplingAtOnce, ++rec.samplingNow);
+      }
+      std::this_thread::sleep_for(delay);
       std::lock_guard lock(rec.mu);
+      --rec.samplingNow;
       ++rec.statusReads;
       rec.touch();
       return rec.status;
@@ -82,6 +104,11 @@ class ControlServiceTest : public ::testing::Test {
       {
         std::lock_guard lock(rec.mu);
         delay = rec.connectDelay;
+      }
+      {
+        std::lock_guard lock(rec.mu);
+        ++rec.connectsBegun;
+        rec.touch();
       }
       std::this_thread::sleep_for(delay);
       std::lock_guard lock(rec.mu);
@@ -160,7 +187,7 @@ TEST_F(ControlServiceTest, RoutesAnswerWithTheirMethodsHeadersAndBodies) {
   };
   const Case cases[] = {
       {"GET", "/api/logs", 200, "[]\n", "application/json", false},
-      {"POST", "/api/logs", 200, "[]\n", "application/json", false},
+      {"POST", "/api/logs", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
       {"GET", "/api/logs/clear", 405, "Method not allowed\n", "text/plain; charset=utf-8", true},
       {"OPTIONS", "/api/logs/clear", 200, "", "", true},
       {"OPTIONS", "/api/reload", 200, "", "", true},
@@ -177,6 +204,13 @@ TEST_F(ControlServiceTest, RoutesAnswerWithTheirMethodsHeadersAndBodies) {
       {"OPTIONS", "/api/forwarder/disconnect", 200, "", "", true},
       {"GET", "/api/forwarder/connect", 405, "Method not allowed\n", "text/plain; charset=utf-8", true},
       {"GET", "/logs", 200, nullptr, "text/html; charset=utf-8", false},
+      {"POST", "/logs", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
+      {"OPTIONS", "/logs", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
+      {"OPTIONS", "/api/logs", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
+      {"OPTIONS", "/api/forwarder/stream", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
+      {"POST", "/api/forwarder/stream", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
+      {"OPTIONS", "/api/events", 405, "Method not allowed\n", "text/plain; charset=utf-8", false},
+      {"OPTIONS", "/nothing", 404, nullptr, "", false},
       {"GET", "/logs/", 404, nullptr, "", false},
       {"GET", "/api/logs/", 404, nullptr, "", false},
       {"GET", "/api/reload/", 404, nullptr, "", false},
@@ -356,21 +390,43 @@ TEST_F(ControlServiceTest, AnOpenStreamHoldsNoOtherRequestBack) {
   slow.join();
 }
 
-TEST_F(ControlServiceTest, StopWithAStreamOpenClosesItAfterTheGraceTime) {
-  RawClient client(port);
-  ASSERT_TRUE(client.send(streamRequest("/api/forwarder/stream")));
-  ASSERT_THAT(client.readUntil("}\n\n"), HasSubstr("data: "));
+TEST_F(ControlServiceTest, StopEndsOpenStreamsFirstAndStopsCleanly) {
+  RawClient status(port);
+  ASSERT_TRUE(status.send(streamRequest("/api/forwarder/stream")));
+  ASSERT_THAT(status.readUntil("}\n\n"), HasSubstr("data: "));
+  RawClient events(port);
+  ASSERT_TRUE(events.send(streamRequest("/api/events")));
+  ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
 
-  const auto before = Clock::now();
+  // Streams never end by themselves: a stop that waited for them would always take its grace.
   const Status stopped = service->stop();
-  const auto took = Clock::now() - before;
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "context deadline exceeded");
-  EXPECT_GE(took, 1900ms);
-  EXPECT_TRUE(client.closedWithin(5s)) << "the forced close drops the stream";
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(status.closedWithin(5s));
+  EXPECT_TRUE(events.closedWithin(5s));
   EXPECT_FALSE(service->running());
   EXPECT_FALSE(httpCall(port, "GET", std::string("/api/logs?token=") + kToken, {}, "", 2s))
       << "nothing listens any more";
+}
+
+TEST_F(ControlServiceTest, StopWithARequestStuckPastTheGraceTimeReportsTheDeadline) {
+  ASSERT_TRUE(service->stop());
+  ControlTimings timings = fastTimings();
+  timings.shutdownGrace = 300ms;
+  start(timings);
+  {
+    std::lock_guard lock(rec.mu);
+    rec.connectDelay = 1500ms;
+  }
+  std::thread slow([&] { (void)httpCall(port, "POST", std::string("/api/forwarder/connect?token=") + kToken); });
+  ASSERT_TRUE(rec.waitFor([&] { return rec.connectsBegun == 1; }));
+  const Status stopped = service->stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "context deadline exceeded");
+  {
+    std::lock_guard lock(rec.mu);
+    EXPECT_EQ(rec.connects, 1) << "the running callback was waited for, past the grace time";
+  }
+  slow.join();
 }
 
 TEST_F(ControlServiceTest, StopWithoutStreamsIsQuickAndClean) {
@@ -412,23 +468,187 @@ TEST_F(ControlServiceTest, BrowserTransportCallsBindingsAndCarriesEvents) {
   EXPECT_TRUE(rec.waitFor([this] { return rec.eventSubscribers == 0; }));
 }
 
-TEST_F(ControlServiceTest, TheBrowserFrontEndIsServedWithItsCookie) {
-  const HttpReply index = call("GET", "/ui/");
-  EXPECT_EQ(index.status, 200);
-  EXPECT_EQ(index.body, "<html>ui</html>");
-  EXPECT_THAT(index.header("set-cookie"), HasSubstr(std::string("tavenly_ui_token=") + kToken));
-  EXPECT_THAT(index.header("set-cookie"), HasSubstr("HttpOnly"));
-
-  // Scripts load with the cookie instead of the token, and only below /ui/.
-  const std::map<std::string, std::string> cookie{{"Cookie", std::string("tavenly_ui_token=") + kToken}};
-  auto script = httpCall(port, "GET", "/ui/assets/app.js", cookie);
+TEST_F(ControlServiceTest, TheBrowserFrontEndIsServedWithoutTheTokenAndSetsNoCookie) {
+  // The front end's files hold nothing secret; the token stays in the page's address and
+  // travels in a header, as no cookie can be kept from the other servers on this machine.
+  auto index = httpCall(port, "GET", "/ui/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->body, "<html>ui</html>");
+  EXPECT_EQ(index->header("set-cookie"), "");
+  EXPECT_EQ(index->header("referrer-policy"), "no-referrer");
+  auto script = httpCall(port, "GET", "/ui/assets/app.js");
   ASSERT_TRUE(script);
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->header("content-type"), "text/javascript; charset=utf-8");
+
+  const std::map<std::string, std::string> cookie{{"Cookie", std::string("tavenly_ui_token=") + kToken}};
   EXPECT_EQ(httpCall(port, "GET", "/api/logs", cookie)->status, 401);
-  EXPECT_EQ(httpCall(port, "GET", "/ui/assets/app.js")->status, 401);
-  EXPECT_EQ(call("GET", "/ui/../api/logs").status, 404);
-  EXPECT_EQ(call("GET", "/ui/missing.js").status, 404);
+  EXPECT_EQ(httpCall(port, "POST", "/api/call/Echo", cookie, "[]")->status, 401);
+  EXPECT_EQ(httpCall(port, "GET", "/ui/../api/logs")->status, 404);
+  EXPECT_EQ(httpCall(port, "GET", "/ui/%2e%2e/api/logs")->status, 404);
+  EXPECT_EQ(httpCall(port, "GET", "/ui/missing.js")->status, 404);
+  EXPECT_EQ(httpCall(port, "POST", "/ui/")->status, 405);
+  EXPECT_EQ(httpCall(port, "GET", "/ui/", {{"Host", "evil.example:" + std::to_string(port)}})->status, 421);
+}
+
+TEST_F(ControlServiceTest, OptionsGetsAPreflightAnswerAndNothingElse) {
+  {
+    std::lock_guard lock(rec.mu);
+    rec.lines = std::vector<std::string>{"[12:00:00] Printing payroll.pdf"};
+  }
+  // Without the token, OPTIONS on every route: never the log, never a stream, never an effect.
+  for (const char* path : {"/logs", "/api/logs", "/api/logs/clear", "/api/reload", "/api/restart",
+                           "/api/forwarder/status", "/api/forwarder/connect", "/api/forwarder/disconnect",
+                           "/api/forwarder/stream", "/api/events", "/api/call/Echo", "/ui/"}) {
+    SCOPED_TRACE(path);
+    auto reply = httpCall(port, "OPTIONS", path, {}, "", 5s);
+    ASSERT_TRUE(reply) << "a complete answer, not a stream";
+    EXPECT_TRUE(reply->status == 200 || reply->status == 405) << reply->status;
+    EXPECT_THAT(reply->body, Not(HasSubstr("payroll")));
+    EXPECT_THAT(reply->body, Not(HasSubstr("data:")));
+  }
+  {
+    std::lock_guard lock(rec.mu);
+    EXPECT_EQ(rec.clears + rec.connects + rec.disconnects + rec.eventSubscribers, 0);
+    EXPECT_TRUE(rec.reloads.empty());
+  }
+
+  // The program's own pages are told that the method they are about to use is allowed.
+  const std::map<std::string, std::string> asking{{"Origin", "tavenly://app"},
+                                                  {"Access-Control-Request-Method", "GET"},
+                                                  {"Access-Control-Request-Headers", "authorization"}};
+  auto preflight = httpCall(port, "OPTIONS", "/api/forwarder/status", asking);
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 200);
+  EXPECT_EQ(preflight->body, "");
+  EXPECT_EQ(preflight->header("access-control-allow-origin"), "tavenly://app");
+  EXPECT_EQ(preflight->header("access-control-allow-methods"), "GET");
+  EXPECT_THAT(preflight->header("access-control-allow-headers"), HasSubstr("Authorization"));
+  auto otherMethod = httpCall(port, "OPTIONS", "/api/forwarder/status",
+                              {{"Origin", "tavenly://app"}, {"Access-Control-Request-Method", "DELETE"}});
+  ASSERT_TRUE(otherMethod);
+  EXPECT_EQ(otherMethod->status, 405);
+  auto stranger = httpCall(port, "OPTIONS", "/api/logs",
+                           {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}});
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 405);
+  EXPECT_EQ(stranger->header("access-control-allow-origin"), "");
+}
+
+TEST_F(ControlServiceTest, AReaderBehindOnCountsGetsTheNewestAndStaysOpen) {
+  RawClient events(port);
+  ASSERT_TRUE(events.send(streamRequest("/api/events")));
+  ASSERT_THAT(events.readUntil("\r\n\r\n"), HasSubstr("text/event-stream"));
+  // Far more counts than a stream queues: only the newest matters, so none ends the stream.
+  for (int count = 1; count <= 3000; ++count) feed.publish("client_count", std::to_string(count));
+  EXPECT_THAT(events.readUntil("data: 3000\n\n"), HasSubstr("event: client_count\ndata: 3000\n\n"));
+  feed.publish("reload_settings", "null");
+  EXPECT_THAT(events.readUntil("event: reload_settings"), HasSubstr("event: reload_settings"));
+
+  // A page that opens its stream later starts with the newest count, not with nothing.
+  RawClient late(port);
+  ASSERT_TRUE(late.send(streamRequest("/api/events")));
+  EXPECT_THAT(late.readUntil("data: 3000\n\n"), HasSubstr("event: client_count\ndata: 3000\n\n"));
+}
+
+TEST_F(ControlServiceTest, AReaderThatNeverReadsIsEndedWithoutHarmingTheService) {
+  RawClient stuck(port);
+  ASSERT_TRUE(stuck.send(streamRequest("/api/events")));
+  ASSERT_TRUE(rec.waitFor([&] { return rec.eventSubscribers == 1; }));
+  // Log lines cannot be merged: past what the socket buffers hold, the stream must end, not
+  // keep them all, while a write into the stalled socket is still under way.
+  const std::string line = "\"" + std::string(64 * 1024, 'x') + "\"";
+  for (int i = 0; i < 400; ++i) {
+    feed.publish("log", line);
+    feed.publish("client_count", std::to_string(i));
+  }
+  EXPECT_TRUE(rec.waitFor([&] { return rec.eventSubscribers == 0; })) << "the stalled stream ended";
+  EXPECT_TRUE(stuck.closedWithin(10s));
+  EXPECT_EQ(call("GET", "/api/logs").status, 200) << "the service is unharmed";
+  EXPECT_TRUE(service->stop());
+}
+
+TEST_F(ControlServiceTest, StopCancelsDelayedWorkAndWaitsForWorkAlreadyRunning) {
+  ASSERT_TRUE(service->stop());
+  ControlTimings timings = fastTimings();
+  timings.reloadDelay = 400ms;
+  start(timings);
+  EXPECT_EQ(call("POST", "/api/reload").body, "Reload initiated");
+  ASSERT_TRUE(service->stop());
+  std::this_thread::sleep_for(700ms);
+  {
+    std::lock_guard lock(rec.mu);
+    EXPECT_TRUE(rec.reloads.empty()) << "a reload not yet begun never runs after the stop";
+  }
+
+  timings.reloadDelay = 10ms;
+  start(timings);
+  {
+    std::lock_guard lock(rec.mu);
+    rec.reloadTakes = 700ms;
+  }
+  EXPECT_EQ(call("POST", "/api/reload").status, 200);
+  ASSERT_TRUE(rec.waitFor([&] { return !rec.reloads.empty(); }));
+  (void)service->stop();
+  std::lock_guard lock(rec.mu);
+  EXPECT_EQ(rec.reloadsFinished, 1) << "the stop returned only after the running reload";
+}
+
+TEST_F(ControlServiceTest, AnswersWhileEveryWorkerOfTheRuntimeIsBusy) {
+  // Print jobs and printer queries may fill the runtime's pools; the windows' answers must not
+  // wait for them.
+  std::mutex gateMu;
+  std::condition_variable gate;
+  bool open = false;
+  const auto block = [&] {
+    std::unique_lock lock(gateMu);
+    gate.wait(lock, [&] { return open; });
+  };
+  for (int i = 0; i < 128; ++i) runtime.jobPool().post(block);
+  for (int i = 0; i < 16; ++i) runtime.queryPool().post(block);
+  const auto release = [&] {
+    {
+      std::lock_guard lock(gateMu);
+      open = true;
+    }
+    gate.notify_all();
+  };
+  const auto status = httpCall(port, "GET", std::string("/api/forwarder/status?token=") + kToken, {}, "", 5s);
+  const auto echoed = httpCall(port, "POST", std::string("/api/call/Echo?token=") + kToken, {}, "[1]", 5s);
+  RawClient stream(port);
+  ASSERT_TRUE(stream.send(streamRequest("/api/forwarder/stream")));
+  const std::string first = stream.readUntil("}\n\n", 5s);
+  release();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->body, "[1]\n");
+  EXPECT_THAT(first, HasSubstr("data: {"));
+}
+
+TEST_F(ControlServiceTest, StatusSamplesOfOneStreamNeverOverlap) {
+  ASSERT_TRUE(service->stop());
+  ControlTimings timings;
+  timings.statusTick = 20ms;
+  start(timings);
+  {
+    std::lock_guard lock(rec.mu);
+    rec.statusDelay = 150ms;  // a busy provider: several ticks pass during one sample
+  }
+  RawClient client(port);
+  ASSERT_TRUE(client.send(streamRequest("/api/forwarder/stream")));
+  ASSERT_THAT(client.readUntil("}\n\n"), HasSubstr("data: "));
+  for (int change = 1; change <= 5; ++change) {
+    {
+      std::lock_guard lock(rec.mu);
+      rec.status.lastChange = change;
+    }
+    EXPECT_THAT(client.readUntil("}\n\n", 5s), HasSubstr("\"lastChange\":" + std::to_string(change) + ","))
+        << "statuses arrive in order";
+  }
+  std::lock_guard lock(rec.mu);
+  EXPECT_EQ(rec.mostSamplingAtOnce, 1);
 }
 
 }  // namespace

@@ -5,9 +5,17 @@
 
 #include <boost/json/serialize.hpp>
 #include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "app/usage_guide.h"
 #include "support/clock.h"
+#include "support/fake_cloud_server.h"
 #include "support/fake_printer.h"
 #include "support/temp_dir.h"
 
@@ -15,9 +23,43 @@ namespace tavenly {
 namespace {
 
 using ::testing::Contains;
+using testing::FakeCloudServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;
+using namespace std::chrono_literals;
+
+// Returns how many children of this process have ended but were never waited for.
+int zombieChildren() {
+  int zombies = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* entry = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks, so read after its closing bracket.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == getpid() && state == 'Z') {
+      ++zombies;
+    }
+  }
+  closedir(proc);
+  return zombies;
+}
+
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 // Records what the controller asks of the desktop.
 class RecordingShell final : public Shell {
@@ -69,21 +111,24 @@ struct StartedWindow {
 
 class AppTest : public ::testing::Test {
  protected:
-  std::unique_ptr<App> makeApp(const std::string& mode, int64_t port = 0) {
+  std::unique_ptr<App> makeApp(const std::string& mode, int64_t port = 0, bool realWindows = false) {
     AppOptions options;
     options.bridge.dataDir = [this]() -> Result<std::filesystem::path> { return temp_.path() / "Tavenly"; };
     options.bridge.printer = printer_;
     options.settings.dataDir = options.bridge.dataDir;
     options.settings.autoStart = [](bool) {};
-    options.executablePath = [this]() -> Result<std::filesystem::path> {
+    options.executablePath = [this, realWindows]() -> Result<std::filesystem::path> {
       if (executableMissing_) return fail("no such file");
+      // A real program that ends at once, as a second window of an open mode does.
+      if (realWindows) return std::filesystem::path("/bin/true");
       return std::filesystem::path("/opt/tavenly/brenn-tavenly");
     };
-    options.startWindow = [this](const std::string& program, const std::vector<std::string>& args,
-                                 const ProcessOptions& processOptions) -> Result<std::unique_ptr<ChildProcess>> {
-      started_.push_back({program, args, processOptions.extraEnvironment});
-      return std::unique_ptr<ChildProcess>(std::make_unique<FakeWindow>(kills_));
-    };
+    if (!realWindows)
+      options.startWindow = [this](const std::string& program, const std::vector<std::string>& args,
+                                   const ProcessOptions& processOptions) -> Result<std::unique_ptr<ChildProcess>> {
+        started_.push_back({program, args, processOptions.extraEnvironment});
+        return std::unique_ptr<ChildProcess>(std::make_unique<FakeWindow>(kills_));
+      };
     options.env = testing::fakeEnv({{"TAVENLY_CONTROL_TOKEN", "inherited-token"}});
     options.exitProcess = [this] { exited_ = true; };
     options.newToken = [] { return std::string("fresh-token-0123456789abcdef"); };
@@ -204,7 +249,63 @@ TEST_F(AppTest, WindowsStartWithModeAndPortAndGetTheTokenThroughTheEnvironment) 
   app->Quit();
   EXPECT_EQ(shell.quits_, 1);
   EXPECT_TRUE(app->beforeClose());  // the close hook sees the quit and cleans up
-  EXPECT_EQ(kills_, 3);
+  EXPECT_EQ(kills_, 4) << "the three recorded windows and the one replaced in its record";
+}
+
+TEST_F(AppTest, WindowProcessesThatEndAreReapedAtOnce) {
+  auto app = makeApp("main", 0, true);
+  RecordingShell shell;
+  app->startup(shell);
+  app->ShowSettings();
+  app->ShowLogs();
+  app->ShowSettings();
+  // Each ended by itself; none may linger as a zombie until the program exits.
+  EXPECT_TRUE(eventually([] { return zombieChildren() == 0; })) << zombieChildren() << " zombies";
+  app->Cleanup();
+}
+
+TEST_F(AppTest, ReloadStartsRestartsStopsOrLeavesTheForwarderAsTheFileSays) {
+  FakeCloudServer cloud;
+  auto app = makeApp("main");
+  RecordingShell shell;
+  app->startup(shell);
+  auto window = makeApp("settings");  // the settings window writes the file, then asks for a reload
+  AppSettings settings = window->GetSettings();
+  settings.RemoteServer = cloud.baseURL();
+  settings.RemoteClientID = "CLIENT-1";
+  settings.RemoteSecretKey = "s3cret";
+  settings.RemoteClientName = "Front Desk";
+  settings.RemoteAutoConnect = true;
+  const auto saveAndReload = [&] {
+    ASSERT_TRUE(window->SaveSettings(settings));
+    app->Reload();
+  };
+
+  saveAndReload();
+  ASSERT_TRUE(cloud.waitForLogins(1)) << "automatic connection on: started";
+  ASSERT_TRUE(eventually([&] { return app->GetRemoteForwarderStatus().connected; }));
+
+  saveAndReload();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cloud.logins().size(), 1u) << "the same configuration: left alone";
+  EXPECT_TRUE(app->GetRemoteForwarderStatus().connected);
+
+  settings.RemoteClientName = "Back Office";
+  saveAndReload();
+  ASSERT_TRUE(cloud.waitForLogins(2)) << "a changed configuration: restarted";
+
+  settings.RemoteAutoConnect = false;
+  saveAndReload();
+  EXPECT_FALSE(app->GetRemoteForwarderStatus().connected) << "automatic connection off: stopped";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cloud.logins().size(), 2u);
+
+  // An explicit connect still starts it (force), and a reload with the setting off stops it again.
+  app->ConnectRemoteForwarder();
+  ASSERT_TRUE(cloud.waitForLogins(3));
+  app->Reload();
+  EXPECT_FALSE(app->GetRemoteForwarderStatus().connected);
+  app->Cleanup();
 }
 
 TEST_F(AppTest, AMissingExecutableIsLoggedAndOpensNothing) {
