@@ -39,10 +39,12 @@ class Recorder {
       done(std::vector<PrinterInfo>{{"PDF", true}});
     };
     s.getPrinterCapabilities = [](const std::string&) -> Result<json::object> { return json::object{}; };
-    s.printJob = [this](json::value message, std::stop_token) {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(message));
-      return JobAnswer{true, "Printed successfully"};
+    s.printJob = [this](json::value message, std::stop_token, JobDone done) {
+      {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(message));
+      }
+      done(JobAnswer{true, "Printed successfully"});
     };
     s.log = [this](const std::string& line) {
       std::lock_guard lock(mutex_);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/json/serialize.hpp>
@@ -38,12 +40,16 @@ class FakeServices {
       if (printer != "PDF") return fail("get printer capabilities failed: printer '" + printer + "' not found");
       return json::object{{"name", "PDF"}, {"colorSupported", true}, {"config", json::object{{"paperSize", "A4"}}}};
     };
-    s.printJob = [this](json::value message, std::stop_token stop) {
-      std::unique_lock lock(mutex_);
-      jobs_.push_back(message);
-      cv_.notify_all();
-      if (!cv_.wait(lock, stop, [this] { return !holdJobs_; })) return JobAnswer{false, "stopped"};
-      return JobAnswer{true, "Printed successfully"};
+    s.printJob = [this](json::value message, std::stop_token stop, JobDone done) {
+      // A held job waits on a thread of the test's own, joined when the recorder goes.
+      std::lock_guard threads(threadsMutex_);
+      printers_.emplace_back([this, message = std::move(message), stop, done = std::move(done)] {
+        std::unique_lock lock(mutex_);
+        jobs_.push_back(message);
+        cv_.notify_all();
+        if (!cv_.wait(lock, stop, [this] { return !holdJobs_; })) return done(JobAnswer{false, "stopped"});
+        done(JobAnswer{true, "Printed successfully"});
+      });
     };
     s.log = [this](const std::string& line) {
       std::lock_guard lock(mutex_);
@@ -102,6 +108,8 @@ class FakeServices {
   std::vector<std::string> peers_;
   int64_t count_ = 0;
   bool holdJobs_ = false;
+  std::mutex threadsMutex_;
+  std::vector<std::jthread> printers_;  // last: joined before the fields they use go
 };
 
 class WsEndpointTest : public ::testing::Test {
