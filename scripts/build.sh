@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into DIR (default build/). Extra arguments go to CMake.
-#   scripts/build.sh [DIR] [-DOPTION=VALUE ...]
+#   [TAVENLY_BUILD_TARGETS="a b"] scripts/build.sh [DIR] [-DOPTION=VALUE ...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
@@ -12,4 +12,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$here/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
-cmake --build "$here/$dir" -j "$(nproc)"
+# TAVENLY_BUILD_TARGETS (space-separated) builds only those targets, for builds that run a subset of the tests.
+targets=()
+for t in ${TAVENLY_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$here/$dir" -j "$(nproc)" "${targets[@]}"

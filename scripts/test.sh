@@ -43,12 +43,15 @@ run "windows compile check" scripts/check-windows.sh
 # Warnings are errors here, as in CI; a user's own build only warns.
 step "build"
 scripts/build.sh build -DTAVENLY_WERROR=ON || { summary; exit 1; }
+# The sanitizer builds run only the unit and integration labels: they build those test binaries
+# and the program, without the desktop shell.
+sanitizer_targets="brenn-tavenly $(cd tests && for d in unit/*/ integration/*/; do d=${d%/}; printf '%s ' "${d/\//_}"; done)"
 step "address sanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVENLY_SANITIZE=address -DTAVENLY_WERROR=ON \
-  -DTAVENLY_BUILD_BENCH=OFF || { summary; exit 1; }
+TAVENLY_BUILD_TARGETS=$sanitizer_targets scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug \
+  -DTAVENLY_SANITIZE=address -DTAVENLY_WERROR=ON -DTAVENLY_BUILD_BENCH=OFF -DTAVENLY_DESKTOP=OFF || { summary; exit 1; }
 step "thread sanitizer build"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVENLY_SANITIZE=thread -DTAVENLY_WERROR=ON \
-  -DTAVENLY_BUILD_BENCH=OFF || { summary; exit 1; }
+TAVENLY_BUILD_TARGETS=$sanitizer_targets scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVENLY_SANITIZE=thread -DTAVENLY_WERROR=ON -DTAVENLY_BUILD_BENCH=OFF -DTAVENLY_DESKTOP=OFF || { summary; exit 1; }
 
 rig=$(mktemp -d /tmp/tavenly-test-rig.XXXXXX)
 trap 'scripts/cups-rig.sh stop "$rig" >/dev/null 2>&1; rm -rf "$rig"' EXIT

@@ -125,8 +125,11 @@ TEST(ForwarderEndToEnd, ATermWhileACloudTaskWaitsBetweenCopiesEndsTheProgramAtOn
     return copies;
   };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (copiesPrinted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(copiesPrinted(), 1u);
+  // The printer rewrites a finished file in place once, so a second look may briefly find it unreadable.
+  size_t printed = 0;
+  while ((printed = copiesPrinted()) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(printed, 1u);
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.waitForExit(15s), 0) << program.output();

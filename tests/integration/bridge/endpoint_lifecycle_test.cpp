@@ -132,12 +132,25 @@ TEST_F(EndpointLifecycle, AGreetingArrivesWhileTheJobPoolIsFull) {
     busy.back()->send(job());
   }
   ASSERT_TRUE(printer_->waitForFollowed(2));
-  EXPECT_EQ(runtime.jobPool().busyCount(), 2U);
+  // Jobs that wait no longer hold workers, so the pool is filled by work that does.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 2; ++i)
+    runtime.jobPool().post([&holding, released] {
+      ++holding;
+      released.wait();
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (holding.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(holding.load(), 2);
   auto newcomer = WsTestClient::connect(bridge->endpointPort());
   ASSERT_TRUE(newcomer.ok());
   auto greeting = (*newcomer)->read(std::chrono::seconds(5));
   ASSERT_TRUE(greeting.ok()) << greeting.error();
   EXPECT_THAT(*greeting, HasSubstr("printer_list"));
+  release.set_value();
   printer_->hold(false);
 }
 
