@@ -45,7 +45,8 @@ describe('control token', () => {
         snoop.port,
       )
       await page.goto(`http://127.0.0.1:${snoop.port}/visit`)
-      assert.equal(snoop.cookies.length, 2)
+      // Both requests arrived (the browser may also ask that server for its page icon).
+      assert.ok(snoop.cookies.length >= 2, `requests seen: ${snoop.cookies.length}`)
       for (const cookie of snoop.cookies) assert.ok(!cookie.includes(program.token), `sent: ${cookie}`)
     } finally {
       await snoop.close()
