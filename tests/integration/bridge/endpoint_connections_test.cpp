@@ -274,8 +274,10 @@ TEST(EndpointSlowClients, AClientThatStopsHalfWayThroughAMessageIsDroppedAndItsM
   Recorder recorder;
   Runtime runtime;
   EndpointOptions options = quickOptions();  // a budget of 8 MiB
+  // Half a second plus a second per MiB received: the stalled client is dropped within seconds,
+  // and a client that keeps sending earns time as it goes, however slow the build under test.
   options.ws.messageTime = std::chrono::milliseconds(500);
-  options.ws.messageBytesPerSecond = size_t{1} << 40;
+  options.ws.messageBytesPerSecond = size_t{1} << 20;
   WsEndpoint endpoint(runtime, recorder.services(), options);
   ASSERT_TRUE(endpoint.StartServer("0", "").ok());
   const std::string frame = testing::clientFrame(1, "{\"content\":\"" + std::string(6 * 1024 * 1024, 'A') + "\"}");

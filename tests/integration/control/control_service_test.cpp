@@ -598,21 +598,25 @@ TEST_F(ControlServiceTest, StopCancelsDelayedWorkAndWaitsForWorkAlreadyRunning) 
 TEST_F(ControlServiceTest, AnswersWhileEveryWorkerOfTheRuntimeIsBusy) {
   // Print jobs and printer queries may fill the runtime's pools; the windows' answers must not
   // wait for them.
-  std::mutex gateMu;
-  std::condition_variable gate;
-  bool open = false;
-  const auto block = [&] {
-    std::unique_lock lock(gateMu);
-    gate.wait(lock, [&] { return open; });
+  // Shared with the blocked workers, which may still wake after this test's body has returned.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  const auto block = [gate] {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
   };
   for (int i = 0; i < 128; ++i) runtime.jobPool().post(block);
   for (int i = 0; i < 16; ++i) runtime.queryPool().post(block);
-  const auto release = [&] {
+  const auto release = [gate] {
     {
-      std::lock_guard lock(gateMu);
-      open = true;
+      std::lock_guard lock(gate->mu);
+      gate->open = true;
     }
-    gate.notify_all();
+    gate->cv.notify_all();
   };
   const auto status = httpCall(port, "GET", std::string("/api/forwarder/status?token=") + kToken, {}, "", 5s);
   const auto echoed = httpCall(port, "POST", std::string("/api/call/Echo?token=") + kToken, {}, "[1]", 5s);
