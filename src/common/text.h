@@ -17,6 +17,9 @@ std::string_view trimSpace(std::string_view text);
 // Returns whether `text` is empty or white space only.
 bool isBlank(std::string_view text);
 
+// Returns the value 0-15 of the hexadecimal digit `c` (either case); -1 for any other character.
+int hexDigitValue(char c);
+
 // Returns the first of `texts` that is not blank, trimmed, or the empty text when all are blank.
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
 

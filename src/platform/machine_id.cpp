@@ -12,13 +12,6 @@
 namespace tavenly {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Returns the 16 bytes of an id written as 32 hex digits with optional braces, dashes and blanks.
 std::optional<std::array<uint8_t, 16>> idBytes(std::string_view text) {
   if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = trimSpace(text.substr(1, text.size() - 2));
@@ -26,7 +19,7 @@ std::optional<std::array<uint8_t, 16>> idBytes(std::string_view text) {
   size_t digits = 0;
   for (const char c : text) {
     if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    const int value = hexValue(c);
+    const int value = hexDigitValue(c);
     if (value < 0 || digits == 32) return std::nullopt;
     bytes[digits / 2] = static_cast<uint8_t>((bytes[digits / 2] << 4) | value);
     ++digits;

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "support/base64_encode.h"
 #include "support/clock.h"
+#include "support/free_port.h"
 #include "support/http_call.h"
 #include "support/pdf_fixture.h"
 #include "support/program_runner.h"
@@ -29,6 +30,7 @@ namespace tavenly {
 namespace {
 
 using testing::encodeBase64;
+using testing::freePort;
 using ::testing::HasSubstr;
 using testing::httpCall;
 using ::testing::Not;
@@ -39,12 +41,6 @@ using testing::requiredEnv;
 using testing::samplePdf;
 using testing::TempDir;
 using testing::WsTestClient;
-
-uint16_t freePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
-  return probe.local_endpoint().port();
-}
 
 std::set<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
   std::set<std::filesystem::path> files;

@@ -15,6 +15,7 @@
 
 #include "support/clock.h"
 #include "support/fake_cloud_server.h"
+#include "support/free_port.h"
 #include "support/http_call.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
@@ -22,18 +23,13 @@
 namespace tavenly {
 namespace {
 
+using testing::freePort;
 using ::testing::HasSubstr;
 using testing::httpCall;
 using testing::ProgramRunner;
 using testing::readFile;
 using testing::requiredEnv;
 using testing::TempDir;
-
-uint16_t freePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
-  return probe.local_endpoint().port();
-}
 
 // Returns the text member `key` of the JSON object in `body`; empty when there is none.
 std::string textAt(const std::string& body, const char* key) {

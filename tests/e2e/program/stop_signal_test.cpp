@@ -13,22 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 
 namespace tavenly {
 namespace {
 
+using testing::freePort;
 using ::testing::HasSubstr;
 using testing::ProgramRunner;
 using testing::requiredEnv;
 using testing::TempDir;
-
-uint16_t freePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::tcp::v4(), 0});
-  return probe.local_endpoint().port();
-}
 
 // The ids of the threads of process `pid` other than its main thread.
 std::vector<pid_t> otherThreads(pid_t pid) {
