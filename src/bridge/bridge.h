@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ws_endpoint.h"
 #include "common/event_poster.h"
 #include "common/log_sink.h"
 #include "common/result.h"
 #include "control/control_service.h"
+#include "endpoint/ws_endpoint.h"
 #include "forwarder/forwarder_status.h"
 #include "forwarder/remote_forwarder.h"
 #include "jobs/print_job_service.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "forwarder/device_id.h"
+#include "settings/device_id.h"
 
 namespace tavenly {
 namespace {

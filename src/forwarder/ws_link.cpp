@@ -9,8 +9,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <mutex>
 
-#include "forwarder/device_id.h"
 #include "forwarder/link_base.h"
+#include "settings/device_id.h"
 #include "version.h"
 
 namespace tavenly {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "forwarder/device_id.h"
 #include "settings/app_settings.h"
+#include "settings/device_id.h"
 
 namespace tavenly {
 

@@ -10,7 +10,7 @@
 
 #include "common/json_member.h"
 #include "common/text.h"
-#include "forwarder/device_id.h"
+#include "settings/device_id.h"
 
 namespace tavenly {
 namespace {

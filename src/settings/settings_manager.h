@@ -10,10 +10,10 @@
 
 #include "common/log_sink.h"
 #include "common/result.h"
-#include "forwarder/device_id.h"
 #include "logstore/log_store.h"
 #include "platform/environment.h"
 #include "settings/app_settings.h"
+#include "settings/device_id.h"
 
 namespace tavenly {
 

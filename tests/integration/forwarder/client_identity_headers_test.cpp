@@ -5,8 +5,8 @@
 #include <cctype>
 #include <regex>
 
-#include "forwarder/device_id.h"
 #include "forwarder_fixture.h"
+#include "settings/device_id.h"
 
 namespace tavenly {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/admission.h"
+#include "endpoint/admission.h"
 
 namespace tavenly {
 namespace {

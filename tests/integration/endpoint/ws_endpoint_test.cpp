@@ -1,4 +1,4 @@
-#include "bridge/ws_endpoint.h"
+#include "endpoint/ws_endpoint.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

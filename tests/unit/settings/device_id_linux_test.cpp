@@ -3,7 +3,7 @@
 #include <fstream>
 #include <regex>
 
-#include "forwarder/device_id.h"
+#include "settings/device_id.h"
 
 namespace tavenly {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/admission.h"
+#include "endpoint/admission.h"
 
 #include "common/constant_time.h"
 #include "net/request_target.h"

@@ -1,14 +1,14 @@
-#include "bridge/endpoint_session.h"
+#include "endpoint/endpoint_session.h"
 
 #include <fmt/format.h>
 
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "bridge/admission.h"
-#include "bridge/endpoint_messages.h"
-#include "bridge/ws_endpoint.h"
 #include "common/text.h"
+#include "endpoint/admission.h"
+#include "endpoint/endpoint_messages.h"
+#include "endpoint/ws_endpoint.h"
 #include "net/close_reason.h"
 #include "net/request_target.h"
 

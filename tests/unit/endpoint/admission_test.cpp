@@ -1,4 +1,4 @@
-#include "bridge/admission.h"
+#include "endpoint/admission.h"
 
 #include <gtest/gtest.h>
 

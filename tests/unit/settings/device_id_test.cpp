@@ -1,4 +1,4 @@
-#include "forwarder/device_id.h"
+#include "settings/device_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/endpoint_messages.h"
+#include "endpoint/endpoint_messages.h"
 
 #include <gtest/gtest.h>
 

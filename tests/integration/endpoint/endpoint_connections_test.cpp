@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/ws_endpoint.h"
 #include "common/log_text.h"
+#include "endpoint/ws_endpoint.h"
 #include "support/raw_client.h"
 #include "support/ws_client.h"
 

@@ -1,10 +1,10 @@
-#include "bridge/ws_endpoint.h"
+#include "endpoint/ws_endpoint.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
-#include "bridge/endpoint_session.h"
+#include "endpoint/endpoint_session.h"
 #include "net/http_server.h"
 
 namespace tavenly {
