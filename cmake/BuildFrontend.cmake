@@ -3,7 +3,7 @@
 # shared by every build tree (normal, sanitizer ...): content hashes decide whether `npm ci` or
 # the Vite build must run, so a second build tree finds both current and only re-embeds.
 #   -DFRONTEND=<source>/frontend -DNPM=<npm> -DEMBED_SCRIPT=<EmbedFilesScript.cmake>
-#   -DOUTPUT=<generated .cpp> -DSTAMP=<file touched when done>
+#   -DOUTPUT=<generated .cpp> -DSTAMP=<file touched when done> [-DINSTALL_ONLY=ON]
 
 file(LOCK ${FRONTEND}/.build.lock GUARD PROCESS TIMEOUT 900)
 
@@ -21,6 +21,11 @@ if(NOT installed_hash STREQUAL lock_hash)
     message(FATAL_ERROR "frontend: npm ci failed (${rc})")
   endif()
   file(WRITE ${lock_stamp} ${lock_hash})
+endif()
+# -DINSTALL_ONLY=ON stops here: the test script installs the packages for the front end's own
+# tests before anything is built.
+if(INSTALL_ONLY)
+  return()
 endif()
 
 # Everything the Vite build reads, in a stable order.

@@ -54,7 +54,8 @@ if [ $# -eq 0 ]; then
   exit 0
 fi
 target=${DEVICE_URI#tavenly-pdf:}
-[ -d "$target" ] && target="$target/job_$1.pdf"
+folder=""
+[ -d "$target" ] && folder=$target && target="$folder/job_$1.pdf"
 umask 077
 part="$target.part-$1"
 if [ $# -ge 6 ]; then cat -- "$6" >"$part"; else cat >"$part"; fi || { rm -f "$part"; exit 1; }
@@ -62,7 +63,19 @@ if [ "$(head -c 4 "$part")" != "%PDF" ]; then
   gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$part.pdf" "$part" >&2 || { rm -f "$part" "$part.pdf"; exit 1; }
   mv -f -- "$part.pdf" "$part"
 fi
-mv -f -- "$part" "$target"
+if [ -z "$folder" ]; then
+  mv -f -- "$part" "$target"
+  exit 0
+fi
+# A folder keeps every document: a name an earlier scheduler already used gets a suffix
+# (ln refuses an existing name, so nothing is ever replaced).
+n=1
+while ! ln -- "$part" "$target" 2>/dev/null; do
+  n=$((n + 1))
+  [ "$n" -le 1000 ] || { rm -f "$part"; exit 1; }
+  target="$folder/job_$1-$n.pdf"
+done
+rm -f -- "$part"
 BACKEND
   chmod 0700 "$rig/bin/backend/tavenly-pdf"
 }
@@ -74,6 +87,11 @@ write_config() {
   chmod 0700 "$out"
   chmod 1777 "$rig/spool/tmp"
   printf '%s\n' "$out" >"$rig/etc/pdf-out"
+  # Job numbers go on from the documents a folder already holds (a new scheduler starts again
+  # at 1), so a document's name keeps matching the job number the program reports.
+  local last
+  last=$(find "$out" -maxdepth 1 -name 'job_*.pdf' -printf '%f\n' | sed -n 's/^job_\([0-9]*\).*/\1/p' | sort -n | tail -1)
+  [ -z "$last" ] || printf 'NextJobId %d\n' $((10#$last + 1)) >"$rig/cache/job.cache"
   write_backend
   cp /etc/cups/raw.types /etc/cups/raw.convs "$rig/etc/" 2>/dev/null || true
   cat >"$rig/etc/cups-files.conf" <<CONF

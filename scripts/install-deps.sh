@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the private CUPS rig need on Debian 12.
+# Installs on Debian 12 what the program needs to be built and run (--run, as scripts/run.sh
+# does), or that and everything the tests, checks and benchmarks need (--all, the default).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
+case "${1:---all}" in
+  --run) mode=run ;;
+  --all) mode=all ;;
+  *)
+    echo "usage: scripts/install-deps.sh [--run | --all]" >&2
+    exit 2
+    ;;
+esac
 
+# What building and running the program needs: the compiler and build tools, the libraries it
+# links, the desktop shell's libraries (without them the program is headless only), and a CUPS
+# scheduler with the virtual PDF printer for the private scheduler of scripts/run.sh.
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format git ccache
+  build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libre2-dev libssl-dev libcups2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  cups cups-client cups-bsd cups-ipp-utils cups-filters printer-driver-cups-pdf ghostscript poppler-utils
-  g++-mingw-w64-x86-64
-  # Desktop shell (GTK 3, WebKitGTK 4.1, the tray) and its GUI tests under Xvfb.
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps x11-utils libx11-dev
-  # A private session bus in the GUI tests, where a stand-in panel shows the tray icon and the
-  # accessibility bus shows the menu bar.
-  dbus-daemon at-spi2-core
-  # Browser tests of the front end: headless Chromium, and a CJK font for the Chinese texts.
-  chromium fonts-noto-cjk
+  cups cups-client cups-bsd cups-filters printer-driver-cups-pdf ghostscript
 )
+# What the tests, the checks and the benchmarks need besides.
+if [ "$mode" = all ]; then
+  packages+=(
+    clang-format git ccache cups-ipp-utils poppler-utils
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # The Windows units' compile check.
+    g++-mingw-w64-x86-64
+    # GUI tests under Xvfb; a private session bus where a stand-in panel shows the tray icon
+    # and the accessibility bus shows the menu bar.
+    xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps x11-utils libx11-dev dbus-daemon at-spi2-core
+    # Browser tests of the front end: headless Chromium, and a CJK font for the Chinese texts.
+    chromium fonts-noto-cjk
+  )
+fi
 
 # The front end builds with Node.js 18 or newer and npm; Debian's own are installed only when
 # the machine has no such Node (a newer one already installed is kept).

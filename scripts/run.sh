@@ -19,8 +19,9 @@ if ! flock -n 9; then
   exit 1
 fi
 
-scripts/install-deps.sh 9>&-
-scripts/build.sh build 9>&-
+# Only what the program needs; the tests' tools come with scripts/test.sh.
+scripts/install-deps.sh --run 9>&-
+TAVENLY_BUILD_TARGETS=program scripts/build.sh build 9>&-
 
 rig=""
 pid=""

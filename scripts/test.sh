@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds, starts the private CUPS rig, runs every test label, the README's run command
-# end to end, and the sanitizer builds (AddressSanitizer and ThreadSanitizer) of the unit and
-# integration labels; stops the rig. Prints each phase's time. Exits non-zero when anything fails.
+# Installs, runs the fast checks (format, front-end tests), builds, starts the private CUPS rig,
+# runs every test label, the README's run command end to end, and the sanitizer builds
+# (AddressSanitizer and ThreadSanitizer) of the unit and integration labels; stops the rig.
+# Prints each phase's time. Exits non-zero when anything fails. TAVENLY_TEST_JOBS sets how many
+# tests run at once (2).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -35,23 +37,31 @@ summary() {
 }
 
 step "install dependencies"
-scripts/install-deps.sh || exit 1
+scripts/install-deps.sh --all || exit 1
 
+# Fast checks first: a formatting slip or a front-end fault shows in a minute.
 run "format check" scripts/check-format.sh
+step "front-end packages"
+cmake -DFRONTEND="$here/frontend" -DNPM="$(command -v npm)" -DINSTALL_ONLY=ON -P cmake/BuildFrontend.cmake ||
+  { summary; exit 1; }
+run "front-end tests (Vitest)" npm --prefix frontend test --silent
 run "windows compile check" scripts/check-windows.sh
 
 # Warnings are errors here, as in CI; a user's own build only warns.
 step "build"
-scripts/build.sh build -DTAVENLY_WERROR=ON || { summary; exit 1; }
+scripts/build.sh build -DTAVENLY_WERROR=ON -DTAVENLY_BUILD_TESTS=ON || { summary; exit 1; }
 # The sanitizer builds run only the unit and integration labels: they build those test binaries
-# and the program, without the desktop shell.
+# and the program, without the desktop shell, with line tables only and little optimisation
+# (what is compiled three times should compile fast; the reports keep their file and line).
 sanitizer_targets="brenn-tavenly $(cd tests && for d in unit/*/ integration/*/; do d=${d%/}; printf '%s ' "${d/\//_}"; done)"
 step "address sanitizer build"
 TAVENLY_BUILD_TARGETS=$sanitizer_targets scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug \
-  -DTAVENLY_SANITIZE=address -DTAVENLY_WERROR=ON -DTAVENLY_BUILD_BENCH=OFF -DTAVENLY_DESKTOP=OFF || { summary; exit 1; }
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DTAVENLY_SANITIZE=address -DTAVENLY_WERROR=ON -DTAVENLY_BUILD_BENCH=OFF \
+  -DTAVENLY_DESKTOP=OFF || { summary; exit 1; }
 step "thread sanitizer build"
 TAVENLY_BUILD_TARGETS=$sanitizer_targets scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVENLY_SANITIZE=thread -DTAVENLY_WERROR=ON -DTAVENLY_BUILD_BENCH=OFF -DTAVENLY_DESKTOP=OFF || { summary; exit 1; }
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTAVENLY_SANITIZE=thread -DTAVENLY_WERROR=ON \
+  -DTAVENLY_BUILD_BENCH=OFF -DTAVENLY_DESKTOP=OFF || { summary; exit 1; }
 
 rig=$(mktemp -d /tmp/tavenly-test-rig.XXXXXX)
 trap 'scripts/cups-rig.sh stop "$rig" >/dev/null 2>&1; rm -rf "$rig"' EXIT
@@ -66,19 +76,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/scripts/tsan.supp"
 
-run "tests (unit, integration, e2e)" ctest --test-dir build --output-on-failure -L 'unit|integration|e2e' \
-  -E '^e2e_run_command$'
+# Two at a time: tests that share the rig's queues hold the cups_rig lock (tests/CMakeLists.txt).
+jobs=${TAVENLY_TEST_JOBS:-2}
+run "tests (unit, integration, e2e)" ctest --test-dir build -j "$jobs" --output-on-failure \
+  -L 'unit|integration|e2e' -E '^e2e_run_command$'
 # Shown in full: its output has the program's ready line.
 run "run command end to end (scripts/run.sh, fresh home, no scheduler)" \
   ctest --test-dir build --output-on-failure -V -R '^e2e_run_command$'
 # The front end in headless Chromium against the real program on the rig; screenshots of
 # every view go to build/screenshots/.
 run "browser tests (gui)" ctest --test-dir build --output-on-failure -L gui -R '^gui_browser$'
-run "address sanitizer tests (unit, integration)" ctest --test-dir build-asan --output-on-failure -L 'unit|integration'
-run "thread sanitizer tests (unit, integration)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
-
-# Front end: Vitest on its logic; the build has installed its locked packages.
-run "front-end tests" npm --prefix frontend test --silent
+run "address sanitizer tests (unit, integration)" ctest --test-dir build-asan -j "$jobs" --output-on-failure \
+  -L 'unit|integration'
+run "thread sanitizer tests (unit, integration)" ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+  -L 'unit|integration'
 
 # Desktop windows on a virtual display, when the desktop shell was built (GTK and WebKitGTK found).
 if ctest --test-dir build -N -L gui -R '^gui_desktop' | grep -q 'gui_desktop'; then

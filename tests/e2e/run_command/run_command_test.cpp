@@ -207,5 +207,37 @@ TEST_F(RunCommand, CtrlCSoonAfterReadyLeavesNothingBehind) {
   EXPECT_THAT(first_->output(), HasSubstr("Server stopped"));
 }
 
+// Every run starts a new scheduler whose job numbers start again; the documents of earlier runs
+// in the same folder must survive a later run's prints.
+TEST_F(RunCommand, ALaterRunKeepsTheDocumentsOfEarlierRuns) {
+  const std::filesystem::path printed = stateDir() / "pdf-out";
+  std::filesystem::create_directories(printed);
+  std::filesystem::permissions(printed, std::filesystem::perms::owner_all);
+  const std::string earlier = testing::samplePdf("Printed by an earlier run");
+  for (const char* name : {"job_1.pdf", "job_2-2.pdf"}) std::ofstream(printed / name, std::ios::binary) << earlier;
+
+  first_ = startRun("later-run.txt");
+  ASSERT_TRUE(first_->waitForOutput("Ready: ", std::chrono::seconds(600))) << first_->output();
+  std::smatch url;
+  const std::string output = first_->output();
+  ASSERT_TRUE(std::regex_search(output, url, std::regex("ws://127\\.0\\.0\\.1:([0-9]+)/ws")));
+  auto client = WsTestClient::connect(static_cast<uint16_t>(std::stoi(url[1].str())));
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE((*client)->readJson().ok());
+  const std::string marker = "Later run " + std::to_string(std::time(nullptr));
+  ASSERT_TRUE((*client)->send(R"({"printer":"PDF","content":")" + testing::encodeBase64(testing::samplePdf(marker)) +
+                              R"(","job":{"name":"later run"}})"));
+  auto answer = (*client)->readJson(std::chrono::seconds(120));
+  ASSERT_TRUE(answer.ok()) << answer.error() << "\n" << first_->output();
+  EXPECT_EQ(answer->at("message"), "Printed successfully") << first_->output();
+
+  // The new document takes the next free number; the earlier ones are byte for byte as they were.
+  EXPECT_EQ(readFile(printed / "job_1.pdf").value_or(""), earlier);
+  EXPECT_EQ(readFile(printed / "job_2-2.pdf").value_or(""), earlier);
+  auto text = runProcess("pdftotext", {(printed / "job_3.pdf").string(), "-"});
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_THAT(text->standardOutput, HasSubstr(marker));
+}
+
 }  // namespace
 }  // namespace tavenly
