@@ -8,8 +8,8 @@
 #include "common/log_text.h"
 #include "forwarder/proxy_env.h"
 #include "forwarder/remote_login.h"
-#include "forwarder/remote_urls.h"
 #include "forwarder/wire_json.h"
+#include "settings/remote_urls.h"
 
 namespace tavenly {
 namespace {

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "common/text.h"
-#include "forwarder/remote_urls.h"
 #include "logstore/event_log.h"
 #include "platform/atomic_file.h"
 #include "platform/config_home.h"
@@ -17,6 +16,7 @@
 #include "platform/system_locale.h"
 #include "settings/autostart.h"
 #include "settings/client_identity.h"
+#include "settings/remote_urls.h"
 #include "settings/settings_file.h"
 
 namespace tavenly {

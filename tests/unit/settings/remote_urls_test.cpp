@@ -1,4 +1,4 @@
-#include "forwarder/remote_urls.h"
+#include "settings/remote_urls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "forwarder/remote_urls.h"
+#include "settings/remote_urls.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
