@@ -5,9 +5,9 @@
 
 #include "common/result.h"
 #include "forwarder/forwarder_services.h"
-#include "forwarder/remote_config.h"
 #include "forwarder/stop_channel.h"
 #include "forwarder/ws_link.h"
+#include "settings/remote_config.h"
 
 namespace tavenly {
 

@@ -9,9 +9,9 @@
 #include "forwarder/connect_and_serve.h"
 #include "forwarder/forwarder_services.h"
 #include "forwarder/forwarder_status.h"
-#include "forwarder/remote_config.h"
 #include "forwarder/stop_channel.h"
 #include "forwarder/ws_link.h"
+#include "settings/remote_config.h"
 
 namespace tavenly {
 

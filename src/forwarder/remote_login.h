@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/result.h"
-#include "forwarder/remote_config.h"
 #include "forwarder/stop_channel.h"
 #include "platform/environment.h"
+#include "settings/remote_config.h"
 
 namespace tavenly {
 

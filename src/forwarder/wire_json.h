@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "forwarder/forwarder_services.h"
-#include "forwarder/remote_config.h"
+#include "settings/remote_config.h"
 
 namespace tavenly {
 

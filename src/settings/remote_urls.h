@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "forwarder/remote_config.h"
+#include "settings/remote_config.h"
 
 namespace tavenly {
 
