@@ -43,6 +43,7 @@ run "windows compile check" scripts/check-windows.sh
 # Warnings are errors here, as in CI; a user's own build only warns.
 step "build"
 scripts/build.sh build -DTAVENLY_WERROR=ON || { summary; exit 1; }
+npm --prefix clients/js ci --no-audit --no-fund || { summary; exit 1; }
 # The sanitizer builds run only the unit and integration labels: they build those test binaries
 # and the program, without the desktop shell.
 sanitizer_targets="brenn-tavenly $(cd tests && for d in unit/*/ integration/*/; do d=${d%/}; printf '%s ' "${d/\//_}"; done)"

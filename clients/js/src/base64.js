@@ -71,7 +71,10 @@ export function yieldToPage() {
 // (rounded down to a multiple of 3) are encoded one after another with `pause()` awaited
 // between them. Rejects only when `pause` does.
 export async function encodeBase64(bytes, { sliceBytes = SLICE_BYTES, pause = yieldToPage } = {}) {
-  if (!(bytes instanceof Uint8Array)) throw new TypeError('encodeBase64 expects a Uint8Array')
+  // By tag, not instanceof: bytes made in another frame or realm are bytes all the same.
+  if (Object.prototype.toString.call(bytes) !== '[object Uint8Array]') {
+    throw new TypeError('encodeBase64 expects a Uint8Array')
+  }
   const step = Math.max(3, sliceBytes - (sliceBytes % 3))
   if (bytes.length <= step) return encodeSlice(bytes)
   const parts = []

@@ -77,12 +77,15 @@ async function printMessage(pdf, options) {
   const members = JSON.stringify(rest)
   const tail = members === '{}' ? '}' : `,${members.slice(1)}`
   if (typeof pdf === 'string') return `{"content":${JSON.stringify(pdf)}${tail}`
+  // Told apart by tag rather than instanceof, so documents made in another frame pass too.
+  const tag = Object.prototype.toString.call(pdf)
   let bytes
-  if (pdf instanceof Uint8Array) bytes = pdf
-  else if (pdf instanceof ArrayBuffer) bytes = new Uint8Array(pdf)
+  if (tag === '[object Uint8Array]') bytes = pdf
+  else if (tag === '[object ArrayBuffer]') bytes = new Uint8Array(pdf)
   else if (ArrayBuffer.isView(pdf)) bytes = new Uint8Array(pdf.buffer, pdf.byteOffset, pdf.byteLength)
-  else if (typeof Blob === 'function' && pdf instanceof Blob) bytes = new Uint8Array(await pdf.arrayBuffer())
-  else throw new TypeError('pdf must be a Uint8Array, an ArrayBuffer, a Blob, a Base64 text or a data URL')
+  else if ((tag === '[object Blob]' || tag === '[object File]') && typeof pdf.arrayBuffer === 'function') {
+    bytes = new Uint8Array(await pdf.arrayBuffer())
+  } else throw new TypeError('pdf must be a Uint8Array, an ArrayBuffer, a Blob, a Base64 text or a data URL')
   return `{"content":"${await encodeBase64(bytes)}"${tail}`
 }
 

@@ -1,13 +1,17 @@
 // The library in headless Chromium, imported by a page of another origin (a static server on
 // its own loopback port), against the real program on the private CUPS rig.
 import assert from 'node:assert/strict'
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { after, before, describe, test } from 'node:test'
 
 import { launchBrowser, openImportingPage } from '../support/browser.mjs'
 import { makePdf } from '../support/pdf.mjs'
 import { freePort, startProgram } from '../support/program.mjs'
 import { lpstatPrinters, printedWith } from '../support/rig.mjs'
-import { serveStatic } from '../support/static_server.mjs'
+import { packageRoot, serveStatic } from '../support/static_server.mjs'
 
 const LIMIT = { timeout: 120000 }
 const KEY = 'k3y with spaces&more'
@@ -109,6 +113,34 @@ describe('a page of another origin', () => {
     assert.equal(result.value.unreachable, 'unreachable')
     assert.match(result.value.unknownPrinter, /^PrintError Printed 0\/1 copies\. Error: /)
     await page.close()
+  })
+
+  test('the demo page, opened from disk, prints the file the user picks', LIMIT, async () => {
+    const folder = await mkdtemp(path.join(tmpdir(), 'demo-'))
+    const text = marker('demo')
+    const file = path.join(folder, 'letter.pdf')
+    await writeFile(file, makePdf(text))
+    const page = await browser.newPage()
+    const errors = []
+    page.on('pageerror', (err) => errors.push(String(err)))
+    try {
+      await page.goto(pathToFileURL(path.resolve(packageRoot, '..', '..', 'examples', 'print-demo.html')).href)
+      await page.fill('#address', url)
+      await page.click('#connect')
+      await page.waitForSelector('[data-test=status].ok', { timeout: 20000 })
+      await page.selectOption('#printer', 'PDF')
+      await page.waitForSelector('#caps dd', { timeout: 20000 })
+      await page.setInputFiles('#file', file)
+      await page.fill('#copies', '1')
+      await page.click('#print')
+      await page.waitForSelector('[data-test=result].ok, [data-test=result].bad', { timeout: 60000 })
+      assert.equal(await page.textContent('[data-test=result]'), 'Printed successfully')
+      assert.equal((await printedWith(text, { timeoutMs: 0 })).length, 1)
+      assert.deepEqual(errors, [])
+    } finally {
+      await page.close()
+      await rm(folder, { recursive: true, force: true })
+    }
   })
 })
 
