@@ -91,6 +91,54 @@ async function encodeBase64(bytes, { sliceBytes = SLICE_BYTES, pause = yieldToPa
   return parts.join('')
 }
 
+// Returns a promise of the bytes of `prefix`, the Base64 text of `bytes` and `suffix`, in one
+// buffer, encoded slice by slice like encodeBase64. A page hands such bytes to WebSocket.send
+// at the cost of a copy; a 27 MB string would first be converted to UTF-8 in one block.
+async function base64Message(bytes, { prefix = '', suffix = '', sliceBytes = SLICE_BYTES, pause = yieldToPage } = {}) {
+  if (Object.prototype.toString.call(bytes) !== '[object Uint8Array]') {
+    throw new TypeError('base64Message expects a Uint8Array')
+  }
+  const encoder = new TextEncoder()
+  const head = encoder.encode(prefix)
+  const tail = encoder.encode(suffix)
+  const out = new Uint8Array(head.length + Math.ceil(bytes.length / 3) * 4 + tail.length)
+  out.set(head)
+  let at = head.length
+  const step = Math.max(3, sliceBytes - (sliceBytes % 3))
+  for (let from = 0; from < bytes.length; from += step) {
+    if (from > 0) await pause()
+    // Base64 is ASCII: one byte per character.
+    at += encoder.encodeInto(encodeSlice(bytes.subarray(from, from + step)), out.subarray(at)).written
+  }
+  out.set(tail, at)
+  return out
+}
+
+// Returns a promise of the UTF-8 bytes of `text`, converted a slice at a time like
+// base64Message (never splitting a surrogate pair).
+async function utf8InSlices(text, { sliceChars = SLICE_BYTES, pause = yieldToPage } = {}) {
+  const encoder = new TextEncoder()
+  const parts = []
+  let length = 0
+  for (let from = 0; from < text.length; ) {
+    if (from > 0) await pause()
+    let to = Math.min(text.length, from + sliceChars)
+    const last = text.charCodeAt(to - 1)
+    if (to < text.length && last >= 0xd800 && last <= 0xdbff) to = to - 1 > from ? to - 1 : to + 1
+    const part = encoder.encode(text.slice(from, to))
+    parts.push(part)
+    length += part.length
+    from = to
+  }
+  const out = new Uint8Array(length)
+  let at = 0
+  for (const part of parts) {
+    out.set(part, at)
+    at += part.length
+  }
+  return out
+}
+
 // Exposed for the tests: the encoders behind encodeBase64.
 const encoders = { encodeSlice, encodeWithTable }
 
@@ -213,9 +261,9 @@ function printerList(answer) {
   return answer.data.map((p) => ({ name: String(p?.name ?? ''), isDefault: p?.isDefault === true }))
 }
 
-// Returns a promise of the message text of a print job: `content` first, as the bridge reads
-// it, then the caller's option groups. Base64 needs no escaping, so the encoded document is
-// joined in as it is rather than run through JSON.stringify once more.
+// Returns a promise of the message of a print job as UTF-8 bytes: `content` first, then the
+// caller's option groups. The bridge reads binary messages like text ones, and bytes built a
+// slice at a time spare the page the one long conversion that sending a huge string costs.
 async function printMessage(pdf, options) {
   if (options === null || typeof options !== 'object' || Array.isArray(options)) {
     throw new TypeError('print options must be an object')
@@ -223,7 +271,7 @@ async function printMessage(pdf, options) {
   const { content: _replaced, ...rest } = options
   const members = JSON.stringify(rest)
   const tail = members === '{}' ? '}' : `,${members.slice(1)}`
-  if (typeof pdf === 'string') return `{"content":${JSON.stringify(pdf)}${tail}`
+  if (typeof pdf === 'string') return utf8InSlices(`{"content":${JSON.stringify(pdf)}${tail}`)
   // Told apart by tag rather than instanceof, so documents made in another frame pass too.
   const tag = Object.prototype.toString.call(pdf)
   let bytes
@@ -233,7 +281,7 @@ async function printMessage(pdf, options) {
   else if ((tag === '[object Blob]' || tag === '[object File]') && typeof pdf.arrayBuffer === 'function') {
     bytes = new Uint8Array(await pdf.arrayBuffer())
   } else throw new TypeError('pdf must be a Uint8Array, an ArrayBuffer, a Blob, a Base64 text or a data URL')
-  return `{"content":"${await encodeBase64(bytes)}"${tail}`
+  return base64Message(bytes, { prefix: '{"content":"', suffix: `"${tail}` })
 }
 
 // One open connection to the bridge. Made by connect().

@@ -85,5 +85,53 @@ export async function encodeBase64(bytes, { sliceBytes = SLICE_BYTES, pause = yi
   return parts.join('')
 }
 
+// Returns a promise of the bytes of `prefix`, the Base64 text of `bytes` and `suffix`, in one
+// buffer, encoded slice by slice like encodeBase64. A page hands such bytes to WebSocket.send
+// at the cost of a copy; a 27 MB string would first be converted to UTF-8 in one block.
+export async function base64Message(bytes, { prefix = '', suffix = '', sliceBytes = SLICE_BYTES, pause = yieldToPage } = {}) {
+  if (Object.prototype.toString.call(bytes) !== '[object Uint8Array]') {
+    throw new TypeError('base64Message expects a Uint8Array')
+  }
+  const encoder = new TextEncoder()
+  const head = encoder.encode(prefix)
+  const tail = encoder.encode(suffix)
+  const out = new Uint8Array(head.length + Math.ceil(bytes.length / 3) * 4 + tail.length)
+  out.set(head)
+  let at = head.length
+  const step = Math.max(3, sliceBytes - (sliceBytes % 3))
+  for (let from = 0; from < bytes.length; from += step) {
+    if (from > 0) await pause()
+    // Base64 is ASCII: one byte per character.
+    at += encoder.encodeInto(encodeSlice(bytes.subarray(from, from + step)), out.subarray(at)).written
+  }
+  out.set(tail, at)
+  return out
+}
+
+// Returns a promise of the UTF-8 bytes of `text`, converted a slice at a time like
+// base64Message (never splitting a surrogate pair).
+export async function utf8InSlices(text, { sliceChars = SLICE_BYTES, pause = yieldToPage } = {}) {
+  const encoder = new TextEncoder()
+  const parts = []
+  let length = 0
+  for (let from = 0; from < text.length; ) {
+    if (from > 0) await pause()
+    let to = Math.min(text.length, from + sliceChars)
+    const last = text.charCodeAt(to - 1)
+    if (to < text.length && last >= 0xd800 && last <= 0xdbff) to = to - 1 > from ? to - 1 : to + 1
+    const part = encoder.encode(text.slice(from, to))
+    parts.push(part)
+    length += part.length
+    from = to
+  }
+  const out = new Uint8Array(length)
+  let at = 0
+  for (const part of parts) {
+    out.set(part, at)
+    at += part.length
+  }
+  return out
+}
+
 // Exposed for the tests: the encoders behind encodeBase64.
 export const encoders = { encodeSlice, encodeWithTable }

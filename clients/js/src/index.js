@@ -1,6 +1,6 @@
 // A client of the Brenn-Tavenly print bridge's WebSocket endpoint, for pages and for Node.
 import { AnswerQueue } from './answer_queue.js'
-import { encodeBase64, yieldToPage } from './base64.js'
+import { base64Message, encodeBase64, utf8InSlices, yieldToPage } from './base64.js'
 
 export { encodeBase64, yieldToPage }
 
@@ -66,9 +66,9 @@ function printerList(answer) {
   return answer.data.map((p) => ({ name: String(p?.name ?? ''), isDefault: p?.isDefault === true }))
 }
 
-// Returns a promise of the message text of a print job: `content` first, as the bridge reads
-// it, then the caller's option groups. Base64 needs no escaping, so the encoded document is
-// joined in as it is rather than run through JSON.stringify once more.
+// Returns a promise of the message of a print job as UTF-8 bytes: `content` first, then the
+// caller's option groups. The bridge reads binary messages like text ones, and bytes built a
+// slice at a time spare the page the one long conversion that sending a huge string costs.
 async function printMessage(pdf, options) {
   if (options === null || typeof options !== 'object' || Array.isArray(options)) {
     throw new TypeError('print options must be an object')
@@ -76,7 +76,7 @@ async function printMessage(pdf, options) {
   const { content: _replaced, ...rest } = options
   const members = JSON.stringify(rest)
   const tail = members === '{}' ? '}' : `,${members.slice(1)}`
-  if (typeof pdf === 'string') return `{"content":${JSON.stringify(pdf)}${tail}`
+  if (typeof pdf === 'string') return utf8InSlices(`{"content":${JSON.stringify(pdf)}${tail}`)
   // Told apart by tag rather than instanceof, so documents made in another frame pass too.
   const tag = Object.prototype.toString.call(pdf)
   let bytes
@@ -86,7 +86,7 @@ async function printMessage(pdf, options) {
   else if ((tag === '[object Blob]' || tag === '[object File]') && typeof pdf.arrayBuffer === 'function') {
     bytes = new Uint8Array(await pdf.arrayBuffer())
   } else throw new TypeError('pdf must be a Uint8Array, an ArrayBuffer, a Blob, a Base64 text or a data URL')
-  return `{"content":"${await encodeBase64(bytes)}"${tail}`
+  return base64Message(bytes, { prefix: '{"content":"', suffix: `"${tail}` })
 }
 
 // One open connection to the bridge. Made by connect().

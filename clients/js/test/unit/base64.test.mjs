@@ -61,3 +61,26 @@ test('only bytes are encoded', async () => {
   await assert.rejects(encodeBase64('JVBERg=='), TypeError)
   await assert.rejects(encodeBase64([1, 2, 3]), TypeError)
 })
+
+test('a message is built as bytes around the Base64 text, slice by slice', async () => {
+  const { base64Message, utf8InSlices } = await import('../../src/base64.js')
+  const decoder = new TextDecoder()
+  for (const length of [0, 1, 2, 3, 47, 48, 49]) {
+    const bytes = randomBytes(length, length + 3)
+    const message = await base64Message(bytes, {
+      prefix: '{"content":"',
+      suffix: '","job":{"name":"Überweisung 😀"}}',
+      sliceBytes: 12,
+      pause: async () => {},
+    })
+    const parsed = JSON.parse(decoder.decode(message))
+    assert.equal(parsed.content, reference(bytes), `${length}`)
+    assert.equal(parsed.job.name, 'Überweisung 😀')
+  }
+  // A slice edge that falls inside a surrogate pair moves before it.
+  const text = 'ab😀cd😀😀e'
+  for (const sliceChars of [1, 2, 3, 4, 5]) {
+    const bytes = await utf8InSlices(text, { sliceChars, pause: async () => {} })
+    assert.equal(decoder.decode(bytes), text, `slices of ${sliceChars}`)
+  }
+})
