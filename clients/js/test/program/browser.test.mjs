@@ -115,6 +115,24 @@ describe('a page of another origin', () => {
     await page.close()
   })
 
+  test('a message that is no JSON object is closed with 1007 and a reason the page can show', LIMIT, async () => {
+    const page = await openImportingPage(browser, site.origin)
+    const from = program.output().length
+    const closes = await page.evaluate(async (url) => {
+      const results = []
+      for (const message of ['not json', '[1,2]']) {
+        const socket = new WebSocket(url)
+        await new Promise((resolve) => (socket.onmessage = resolve))
+        socket.send(message)
+        results.push(await new Promise((resolve) => (socket.onclose = (e) => resolve(`${e.code} ${e.reason}`))))
+      }
+      return results
+    }, url)
+    assert.deepEqual(closes, ['1007 not JSON: syntax error', '1007 expected a JSON object, got an array'])
+    await program.waitForOutput(/Invalid message from 127\.0\.0\.1:\d+: expected a JSON object, got an array/, { from })
+    await page.close()
+  })
+
   test('the demo page, opened from disk, prints the file the user picks', LIMIT, async () => {
     const folder = await mkdtemp(path.join(tmpdir(), 'demo-'))
     const text = marker('demo')
