@@ -42,8 +42,8 @@ scripts/install-deps.sh --all || exit 1
 # Fast checks first: a formatting slip or a front-end fault shows in a minute.
 run "format check" scripts/check-format.sh
 step "front-end packages"
-cmake -DFRONTEND="$here/frontend" -DNPM="$(command -v npm)" -DINSTALL_ONLY=ON -P cmake/BuildFrontend.cmake ||
-  { summary; exit 1; }
+{ cmake -DFRONTEND="$here/frontend" -DNPM="$(command -v npm)" -DINSTALL_ONLY=ON -P cmake/BuildFrontend.cmake &&
+  npm --prefix clients/js ci --no-audit --no-fund --loglevel=error; } || { summary; exit 1; }
 run "front-end tests (Vitest)" npm --prefix frontend test --silent
 run "windows compile check" scripts/check-windows.sh
 

@@ -22,6 +22,20 @@ std::string withoutLineFeed(const std::string& message) {
   return message.empty() || message.back() != '\n' ? message : message.substr(0, message.size() - 1);
 }
 
+// Names what a message that is no object holds, for the client's close reason and the log.
+std::string describeNonObject(const json::value& message) {
+  switch (message.kind()) {
+    case json::kind::array:
+      return "an array";
+    case json::kind::string:
+      return "a string";
+    case json::kind::bool_:
+      return "a boolean";
+    default:
+      return "a number";
+  }
+}
+
 }  // namespace
 
 void routeEndpointRequest(const std::shared_ptr<EndpointRun>& run, const std::shared_ptr<HttpSession>& http,
@@ -58,6 +72,7 @@ void EndpointSession::start(HttpRequest request) {
   WsConnection::Handlers handlers;
   handlers.onMessage = [self](json::value message) { self->onMessage(std::move(message)); };
   handlers.onEnd = [self](const WsEnd& end) { self->onEnd(end); };
+  handlers.onInvalid = [self](const std::string& why) { self->logInvalid("not JSON: " + why); };
   connection_->accept(std::move(request), std::move(handlers),
                       [self](boost::system::error_code ec) { self->onAccepted(ec); });
 }
@@ -94,7 +109,13 @@ void EndpointSession::answer(std::string text) {
 void EndpointSession::onMessage(json::value message) {
   const EndpointServices& services = *run_->services;
   // Only objects are messages; the literal null reads as an empty job, like an empty object.
-  if (!message.is_object() && !message.is_null()) return connection_->close();
+  // Anything else closes with a reason, which a browser shows where a dropped connection
+  // would show only 1006.
+  if (!message.is_object() && !message.is_null()) {
+    std::string why = "expected a JSON object, got " + describeNonObject(message);
+    logInvalid(why);
+    return connection_->refuseMessage(std::move(why));
+  }
   services.log(fmt::format("Received WS message: {}", loggedMessageCopy(message)));
 
   const json::string* type = nullptr;
@@ -128,6 +149,10 @@ void EndpointSession::onMessage(json::value message) {
   services.printJob(std::move(message), run_->stop.get_token(), [self](JobAnswer result) {
     self->answer(resultMessage(result.success ? "success" : "error", result.message));
   });
+}
+
+void EndpointSession::logInvalid(const std::string& why) {
+  run_->services->log(fmt::format("Invalid message from {}: {}", peer_, why));
 }
 
 void EndpointSession::onEnd(const WsEnd& end) {

@@ -46,6 +46,7 @@ class EndpointSession : public std::enable_shared_from_this<EndpointSession> {
   void greet();
   void onMessage(boost::json::value message);
   void onEnd(const WsEnd& end);
+  void logInvalid(const std::string& why);
   void answer(std::string text);
 
   std::shared_ptr<EndpointRun> run_;

@@ -13,6 +13,21 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
+namespace {
+
+// A close frame carries at most 123 bytes of reason; a longer one is cut at a character.
+std::string_view closeReasonText(std::string_view text) {
+  constexpr size_t kMax = 123;
+  if (text.size() > kMax) {
+    text = text.substr(0, kMax);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
 WsConnection::WsConnection(PrefixedStream stream, WsLimits limits, std::shared_ptr<ReceiveBudget> budget,
                            std::shared_ptr<ConnectionRegistry> registry)
     : strand_(stream.get_executor()),
@@ -84,14 +99,18 @@ void WsConnection::onPiece(boost::system::error_code ec) {
   messageBytes_ += data.size();
   const bool readable = reader_.feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
   buffer_.consume(buffer_.size());
-  if (!readable) return reader_.swelled() ? refuse(websocket::close_code::too_big) : end({}, true);
+  if (!readable) {
+    if (reader_.swelled()) return refuse(websocket::close_code::too_big);
+    Result<boost::json::value> refused = reader_.finish();
+    return refuseInvalid(refused ? std::string("syntax error") : refused.error());
+  }
   if (!ws_.is_message_done()) return readPiece();
   Result<boost::json::value> message = reader_.finish();
   messageBytes_ = 0;
   ++messageNumber_;
   messageTimer_.cancel();
   releaseBudget();
-  if (!message) return end({}, true);
+  if (!message) return refuseInvalid(message.error());
   handlers_.onMessage(std::move(*message));
 }
 
@@ -134,7 +153,20 @@ void WsConnection::writeNext() {
   });
 }
 
-void WsConnection::refuse(websocket::close_code code) {
+void WsConnection::refuseInvalid(const std::string& why) {
+  if (handlers_.onInvalid) handlers_.onInvalid(why);
+  const std::string reason = "not JSON: " + why;
+  refuse({websocket::close_code::bad_payload, closeReasonText(reason)});
+}
+
+void WsConnection::refuseMessage(std::string reason) {
+  asio::dispatch(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+    if (self->ended_ || self->closing_) return;
+    self->refuse({websocket::close_code::bad_payload, closeReasonText(reason)});
+  });
+}
+
+void WsConnection::refuse(websocket::close_reason reason) {
   closing_ = true;
   // The partly read value goes now, not when the peer has answered the close.
   if (messageBytes_ > 0) (void)reader_.finish();
@@ -144,11 +176,11 @@ void WsConnection::refuse(websocket::close_code code) {
   releaseBudget();
   // One write at a time: a close frame waits for the answer being written.
   if (!queue_.empty()) {
-    closeAfterWrites_ = code;
+    closeAfterWrites_ = reason;
     return;
   }
   closeAfterWrites_.reset();
-  ws_.async_close(code, [self = shared_from_this()](boost::system::error_code ec) {
+  ws_.async_close(reason, [self = shared_from_this()](boost::system::error_code ec) {
     self->end(ec ? ec : make_error_code(websocket::error::closed));
   });
 }
@@ -164,14 +196,14 @@ void WsConnection::close() {
   });
 }
 
-void WsConnection::end(boost::system::error_code ec, bool badMessage) {
+void WsConnection::end(boost::system::error_code ec) {
   if (ended_) return;
   ended_ = true;
   messageTimer_.cancel();
   if (messageBytes_ > 0) (void)reader_.finish();
   messageBytes_ = 0;
   releaseBudget();
-  WsEnd info{ec, ec == websocket::error::closed ? ws_.reason() : websocket::close_reason(), badMessage};
+  WsEnd info{ec, ec == websocket::error::closed ? ws_.reason() : websocket::close_reason()};
   boost::system::error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
   registry_->forget(registryId_);

@@ -45,7 +45,6 @@ struct WsLimits {
 struct WsEnd {
   boost::system::error_code error;               // websocket::error::closed when the peer closed
   boost::beast::websocket::close_reason reason;  // the peer's close frame, when it sent one
-  bool badMessage = false;                       // a message that was no JSON ended it
 };
 
 // A server-side WebSocket that reads JSON messages. All of its work runs on its strand. A
@@ -57,6 +56,9 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   struct Handlers {
     std::function<void(boost::json::value message)> onMessage;  // on the strand
     std::function<void(const WsEnd& end)> onEnd;                // once, on the strand
+    // On the strand, when a message turns out not to be JSON; `why` is the parser's reason.
+    // The connection then closes with 1007 and that reason.
+    std::function<void(const std::string& why)> onInvalid;
   };
 
   WsConnection(PrefixedStream stream, WsLimits limits, std::shared_ptr<ReceiveBudget> budget,
@@ -72,6 +74,10 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   // Queues one text message. Safe from any thread; a full queue drops the connection.
   void send(std::string text);
 
+  // Closes with 1007 (invalid payload) and `reason`, cut to what a close frame holds, once the
+  // messages queued before it are written; nothing more is read. Safe from any thread.
+  void refuseMessage(std::string reason);
+
   // Closes the connection without a close frame; pending I/O fails and the end is reported.
   // Safe from any thread.
   void close() override;
@@ -82,8 +88,9 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   void readPiece();
   void onPiece(boost::system::error_code ec);
   void writeNext();
-  void refuse(boost::beast::websocket::close_code code);
-  void end(boost::system::error_code ec, bool badMessage = false);
+  void refuse(boost::beast::websocket::close_reason reason);
+  void refuseInvalid(const std::string& why);
+  void end(boost::system::error_code ec);
   void releaseBudget();
   bool reserveFor(size_t bytes);
   void watchMessageTime();
@@ -104,7 +111,7 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   std::chrono::steady_clock::time_point messageStart_;
   uint64_t messageNumber_ = 0;  // tells the timer whether the message it watches is still coming
   std::deque<std::string> queue_;
-  std::optional<boost::beast::websocket::close_code> closeAfterWrites_;
+  std::optional<boost::beast::websocket::close_reason> closeAfterWrites_;
   bool closing_ = false;
   bool reading_ = false;
   bool ended_ = false;

@@ -208,7 +208,9 @@ TEST_F(EndpointConnections, BytesAfterAWholeMessageEndTheConnectionHoweverItIsSp
     ASSERT_THAT(client.readUntil("printer_list"), HasSubstr("printer_list"));
     auto [opening, closing] = fragmentedBinary(whole.substr(0, split), whole.substr(split));
     ASSERT_TRUE(client.send(opening + closing));
-    EXPECT_TRUE(client.closedWithin(std::chrono::seconds(10))) << "split at " << split;
+    // A close frame with 1007 and its reason, however much of the message was still to come.
+    const std::string close1007("\x03\xEFnot JSON: ");
+    EXPECT_THAT(client.readUntil(close1007), HasSubstr(close1007)) << "split at " << split;
   }
   // White space after the value is no fault, however it is split.
   RawClient spaced(port_);

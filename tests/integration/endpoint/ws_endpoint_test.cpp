@@ -199,17 +199,39 @@ TEST_F(WsEndpointTest, ListingFailureAnswersWithAnErrorResult) {
   EXPECT_THAT(fake_.log(), Contains("Failed to get printers on connect: cups scheduler not reachable"));
 }
 
-TEST_F(WsEndpointTest, MessagesThatAreNoObjectCloseTheConnectionUnanswered) {
+TEST_F(WsEndpointTest, MessagesThatAreNoObjectAreRefusedWith1007AndAReason) {
   start();
-  for (const char* message : {"not json", "[1,2]", "\"text\""}) {
+  struct Case {
+    const char* message;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not json", "not JSON: syntax error"},
+      {"{\"type\":", "not JSON: incomplete JSON"},
+      {"", "not JSON: incomplete JSON"},
+      {"[1,2]", "expected a JSON object, got an array"},
+      {"\"text\"", "expected a JSON object, got a string"},
+      {"42", "expected a JSON object, got a number"},
+  };
+  for (const Case& c : cases) {
     auto client = connect();
     ASSERT_TRUE(client);
-    client->send(message);
+    client->send(c.message);
     auto answer = client->read();
-    EXPECT_FALSE(answer.ok()) << message << " was answered with " << answer.value();
+    ASSERT_FALSE(answer.ok()) << c.message << " was answered with " << answer.value();
+    EXPECT_EQ(answer.error(), "closed 1007") << c.message;
+    EXPECT_EQ(std::string(client->stream().reason().reason.c_str()), c.reason) << c.message;
   }
   EXPECT_TRUE(fake_.jobs().empty());
   EXPECT_TRUE(fake_.waitForCount(0));
+  // One line per refused message, naming the client.
+  std::vector<std::string> invalid;
+  for (const std::string& line : fake_.log()) {
+    if (line.rfind("Invalid message from 127.0.0.1:", 0) == 0) invalid.push_back(line.substr(line.find(": ") + 2));
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.emplace_back(c.reason);
+  EXPECT_EQ(invalid, expected);
 }
 
 TEST_F(WsEndpointTest, KeyAdmissionTable) {
