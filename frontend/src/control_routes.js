@@ -1,4 +1,4 @@
-// Every address of the control service that the pages use, in one table: a route that moves
+// Every address of the control service that the pages use, in one place: a route that moves
 // moves here and nowhere else. The browser transport's own routes (bound calls, shell events)
 // are on the same service and listed with the rest.
 export const routes = Object.freeze({
