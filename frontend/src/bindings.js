@@ -1,8 +1,10 @@
 // The one layer between the views and the program. In a desktop window the page talks to its
 // own process through the shell's script message handler and receives events through
 // `window.tavenlyEmit`; in a browser pointed at the control service it uses the browser
-// transport on the same origin (`/api/call/...`, `/api/events`) with the token from the page's
+// transport on the same origin (routes.call, routes.events) with the token from the page's
 // address. The views see only call / on / controlFetch / controlEvents.
+
+import { routes } from './control_routes.js'
 
 const HANDLER = 'tavenly'
 
@@ -41,7 +43,7 @@ export function createBindings(env = globalThis) {
     // A browser tab is not a window of its own process: its view follows the address.
     if (name === 'GetAppMode') return query.get('mode') || 'main'
     if (name === 'GetControlToken') return query.get('token') ?? ''
-    const res = await doFetch(`${win.location.origin}/api/call/${encodeURIComponent(name)}`, {
+    const res = await doFetch(`${win.location.origin}${routes.call(name)}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', ...authHeader(query.get('token') ?? '') },
       body: JSON.stringify(args),
@@ -82,7 +84,7 @@ export function createBindings(env = globalThis) {
   function openBrowserEvents() {
     if (browserEvents || typeof env.EventSource !== 'function') return
     const token = query.get('token') ?? ''
-    browserEvents = new env.EventSource(`${win.location.origin}/api/events?token=${encodeURIComponent(token)}`)
+    browserEvents = new env.EventSource(`${win.location.origin}${routes.events}?token=${encodeURIComponent(token)}`)
   }
 
   function listenBrowser(name) {

@@ -225,3 +225,65 @@ describe('main view start', () => {
     errors.mockRestore()
   })
 })
+
+describe('main view forwarder card', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    call.mockClear()
+    controlFetch.mockClear()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+    program.withStreams = false
+    document.body.innerHTML = ''
+  })
+
+  it('polls once the stream fails, then disconnects with auto reconnect saved off and a reload', async () => {
+    program.withStreams = true
+    let file = {
+      language: 'en',
+      serverPort: '1122',
+      serverKey: '',
+      remoteAutoConnect: true,
+      remoteAuthUrl: 'http://a.test/login',
+      remoteWsUrl: 'ws://a.test/ws',
+      remoteClientId: 'id-1',
+      remoteSecretKey: 's',
+    }
+    let connected = false
+    program.ops = {
+      GetLogPort: () => 4000,
+      GetSettings: () => ({ ...file }),
+      SaveSettings: (r) => {
+        file = { ...r }
+      },
+      GetPrinters: () => [],
+      StartServer: () => undefined,
+    }
+    program.control = {
+      'GET /api/forwarder/status': () => ({ connected, lastError: '', lastChange: 0 }),
+      'POST /api/forwarder/disconnect': () => {
+        connected = false
+      },
+      'POST /api/reload': () => null,
+    }
+    const view = mount(MainView, { started: true })
+    await settle(900)
+    const button = () => view.el.querySelector('[data-test="forwarder-button"]')
+    expect(button().textContent).toContain('连接')
+    connected = true
+    program.stream.onerror()
+    await settle(3000)
+    expect(view.el.querySelector('[data-test="forwarder-dot"]').className).toContain('bg-green-500')
+
+    controlFetch.mockClear()
+    button().click()
+    await settle()
+    expect(file.remoteAutoConnect).toBe(false)
+    expect(controlFetch.mock.calls.map(([path, init]) => `${init?.method ?? 'GET'} ${path}`)).toEqual([
+      'POST /api/forwarder/disconnect',
+      'POST /api/reload',
+    ])
+    view.unmount()
+  })
+})

@@ -1,17 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "printing/printer_backend.h"
+#include "support/wait.h"
 
 namespace tavenly::testing {
 
 // A printer back end for tests: fixed answers to the queries, every run recorded, a chosen run
-// failing, and jobs that can be held "in the print system" until released or stopped.
+// or printer failing, and jobs that can be held "in the print system" until released or stopped.
 class FakePrinter final : public PrinterBackend {
  public:
   struct Run {
@@ -24,6 +27,11 @@ class FakePrinter final : public PrinterBackend {
   // Answers; change them before the code under test asks.
   Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{{"Office", false}, {"PDF", true}};
   Result<boost::json::object> caps = boost::json::object{};
+  // Printers whose capabilities cannot be read, with the error they give.
+  std::map<std::string, std::string> unreachable;
+  // Bytes of filler in every capability object, for answers larger than a connection buffers;
+  // may change while the code under test asks.
+  std::atomic<size_t> capabilitiesPadding{0};
   std::optional<int64_t> copiesLimit;
   int failOnRun = 0;  // the run (1 = first) whose job fails with `failure`
   std::string failure = "print job failed: aborted";
@@ -37,7 +45,12 @@ class FakePrinter final : public PrinterBackend {
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
     std::lock_guard lock(mutex_);
     askedFor_ = printer;
-    return caps;
+    if (auto found = unreachable.find(printer); found != unreachable.end()) return fail(found->second);
+    const size_t padding = capabilitiesPadding.load();
+    if (padding == 0 || !caps.ok()) return caps;
+    boost::json::object padded = *caps;
+    padded["padding"] = std::string(padding, 'x');
+    return padded;
   }
 
   std::optional<int64_t> maxCopies(const std::string&) override { return copiesLimit; }
@@ -51,29 +64,29 @@ class FakePrinter final : public PrinterBackend {
     return std::unique_ptr<SubmittedJob>(std::make_unique<Job>(*this, fails ? failure : std::string()));
   }
 
-  // Holds every job in "printing" until release() or its stop; jobs followed now are counted.
+  // While held, every job stays "printing" until hold(false) or its stop.
   void hold(bool held) {
     std::lock_guard lock(mutex_);
     held_ = held;
     changed_.notify_all();
   }
 
-  // Waits until `count` runs were submitted; false after 30 s.
+  // Returns whether `count` runs were submitted in time.
   bool waitForRuns(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return runs_.size() >= count; });
+    return waitUntil(lock, changed_, [&] { return runs_.size() >= count; });
   }
 
-  // Waits until `count` jobs are being followed; false after 30 s.
+  // Returns whether `count` jobs were being followed in time.
   bool waitForFollowed(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return following_ >= count; });
+    return waitUntil(lock, changed_, [&] { return following_ >= count; });
   }
 
-  // Waits until no job is being followed; false after 30 s.
+  // Returns whether no job was being followed any more in time.
   bool waitForNoneFollowed() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return following_ == 0; });
+    return waitUntil(lock, changed_, [&] { return following_ == 0; });
   }
 
   std::vector<Run> runs() const {

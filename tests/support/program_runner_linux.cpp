@@ -10,6 +10,7 @@
 
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -65,13 +66,16 @@ ProgramRunner::~ProgramRunner() {
 std::string ProgramRunner::output() const { return readFile(outputFile_).value_or(""); }
 
 bool ProgramRunner::waitForOutput(const std::string& text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (output().find(text) != std::string::npos) return true;
-    if (exitStatus_ || waitForExit(std::chrono::seconds(0))) return output().find(text) != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  bool ended = false;
+  const bool seen = waitUntil(
+      [&] {
+        if (output().find(text) != std::string::npos) return true;
+        ended = exitStatus_ || waitForExit(std::chrono::seconds(0));
+        return ended;
+      },
+      limit, std::chrono::milliseconds(20));
+  // A program that ended may have written the text just before it went.
+  return seen && (!ended || output().find(text) != std::string::npos);
 }
 
 void ProgramRunner::signal(int signal) {
@@ -80,17 +84,15 @@ void ProgramRunner::signal(int signal) {
 
 std::optional<int> ProgramRunner::waitForExit(std::chrono::seconds limit) {
   if (exitStatus_ || pid_ <= 0) return exitStatus_;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exitStatus_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitUntil(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit, std::chrono::milliseconds(20));
+  return exitStatus_;
 }
 
 std::string requiredEnv(const char* name) {

@@ -1,4 +1,5 @@
 import { controlEvents, hasEventSource } from '../bindings.js'
+import { routes } from '../control_routes.js'
 
 export const POLL_INTERVAL_MS = 3000
 
@@ -26,7 +27,7 @@ export function createForwarderFeed({ onMessage, poll, intervalMs = POLL_INTERVA
     }
     let es
     try {
-      es = await controlEvents('/api/forwarder/stream')
+      es = await controlEvents(routes.forwarderStream)
     } catch (err) {
       console.error(err)
       startPolling()

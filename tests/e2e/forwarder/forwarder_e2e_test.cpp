@@ -16,6 +16,7 @@
 #include "support/pdf_fixture.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tavenly {
 namespace {
@@ -124,11 +125,9 @@ TEST(ForwarderEndToEnd, ATermWhileACloudTaskWaitsBetweenCopiesEndsTheProgramAtOn
     }
     return copies;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
   // The printer rewrites a finished file in place once, so a second look may briefly find it unreadable.
   size_t printed = 0;
-  while ((printed = copiesPrinted()) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
+  testing::waitUntil([&] { return (printed = copiesPrinted()) > 0; }, 60s, 100ms);
   ASSERT_EQ(printed, 1u);
 
   program.signal(SIGTERM);

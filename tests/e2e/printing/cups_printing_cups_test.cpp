@@ -19,6 +19,7 @@
 #include "printing/cups_backend_cups.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tavenly {
 namespace {
@@ -433,12 +434,10 @@ TEST_F(CupsPrintingTest, AJobPurgedWhileFollowedCountsAsCompleted) {
   std::atomic<bool> purged = false;
   std::thread administrator([&] {
     // Once the job waits on hold, purge every job of the queue.
-    for (int i = 0; i < 300 && !purged; ++i) {
-      if (findJob(queue.name(), jobName)) {
-        run("cancel", {"-a", "-x", queue.name()});
-        purged = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (testing::waitUntil([&] { return findJob(queue.name(), jobName).has_value(); }, std::chrono::seconds(15),
+                           std::chrono::milliseconds(50))) {
+      run("cancel", {"-a", "-x", queue.name()});
+      purged = true;
     }
   });
   const auto start = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "net/runtime.h"
 #include "support/http_call.h"
 #include "support/raw_client.h"
+#include "support/wait.h"
 
 namespace tavenly {
 namespace {
@@ -50,9 +51,9 @@ struct Recorder {
   int mostSamplingAtOnce = 0;
 
   template <typename Predicate>
-  bool waitFor(Predicate done, std::chrono::milliseconds limit = 10s) {
+  bool waitFor(Predicate done, std::chrono::milliseconds limit = testing::kWaitLimit) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, limit, done);
+    return testing::waitUntil(lock, changed, done, limit);
   }
   void touch() { changed.notify_all(); }
 };

@@ -19,6 +19,7 @@
 #include "common/log_text.h"
 #include "endpoint/ws_endpoint.h"
 #include "support/raw_client.h"
+#include "support/wait.h"
 #include "support/ws_client.h"
 
 namespace tavenly {
@@ -64,8 +65,7 @@ class Recorder {
   }
   bool waitForLog(const std::string& line) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30),
-                             [&] { return std::find(log_.begin(), log_.end(), line) != log_.end(); });
+    return testing::waitUntil(lock, changed_, [&] { return std::find(log_.begin(), log_.end(), line) != log_.end(); });
   }
 
  private:

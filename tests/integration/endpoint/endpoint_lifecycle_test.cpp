@@ -12,6 +12,7 @@
 #include "support/fake_printer.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/ws_client.h"
 
 namespace tavenly {
@@ -141,10 +142,7 @@ TEST_F(EndpointLifecycle, AGreetingArrivesWhileTheJobPoolIsFull) {
       ++holding;
       released.wait();
     });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (holding.load() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(holding.load(), 2);
+  ASSERT_TRUE(testing::waitUntil([&] { return holding.load() == 2; })) << holding.load();
   auto newcomer = WsTestClient::connect(bridge->endpointPort());
   ASSERT_TRUE(newcomer.ok());
   auto greeting = (*newcomer)->read(std::chrono::seconds(5));

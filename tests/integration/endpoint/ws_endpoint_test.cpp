@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 
+#include "support/wait.h"
 #include "support/ws_client.h"
 
 namespace tavenly {
@@ -82,11 +83,11 @@ class FakeServices {
   }
   bool waitForCount(int64_t wanted) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ == wanted; });
+    return testing::waitUntil(lock, cv_, [&] { return count_ == wanted; });
   }
   bool waitForJobs(size_t wanted) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return jobs_.size() >= wanted; });
+    return testing::waitUntil(lock, cv_, [&] { return jobs_.size() >= wanted; });
   }
   void holdJobs(bool hold) {
     std::lock_guard lock(mutex_);

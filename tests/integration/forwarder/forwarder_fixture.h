@@ -16,9 +16,16 @@ namespace tavenly::testing {
 inline constexpr const char* kSecret = "s3cret-key-value";
 inline constexpr const char* kToken = "tok-123";
 
-// A forwarder wired to a recording printer and log, against one fake cloud server.
+// A forwarder wired to a fake printer and a recorded log, against one fake cloud server.
 class ForwarderTest : public ::testing::Test {
  protected:
+  // A printer whose capabilities the forwarder can read, and one it cannot.
+  ForwarderTest() {
+    printer_.printers = std::vector<PrinterInfo>{{"Office", true}, {"Broken", false}};
+    printer_.caps = boost::json::object{{"colorSupported", true}, {"duplexSupported", false}};
+    printer_.unreachable["Broken"] = "printer is unreachable";
+  }
+
   void TearDown() override {
     forwarder_.reset();
     // Whatever happened, the credentials never reached the event log.
@@ -68,7 +75,7 @@ class ForwarderTest : public ::testing::Test {
   }
 
   IoThreads io_;
-  RecordingPrinter printer_;
+  FakePrinter printer_;
   LogRecorder log_;
   PrintJobService jobs_{printer_, log_.sink()};
   std::unique_ptr<RemoteForwarder> forwarder_;

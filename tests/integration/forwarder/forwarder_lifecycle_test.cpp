@@ -10,6 +10,7 @@
 #include "forwarder_fixture.h"
 #include "support/base64_encode.h"
 #include "support/pdf_fixture.h"
+#include "support/wait.h"
 
 namespace tavenly {
 namespace {
@@ -66,16 +67,16 @@ TEST_F(ForwarderLifecycle, AStopEndsATaskThatPrintsOrWaitsBetweenCopiesAtOnce) {
     FakeCloudServer server;
     auto session = connect(server);
     ASSERT_TRUE(session);
-    const size_t printedBefore = printer_.printed().size();
-    if (c.printerNeverCompletes) printer_.hold();
+    const size_t printedBefore = printer_.runs().size();
+    if (c.printerNeverCompletes) printer_.hold(true);
     session->send(R"({"cmd":"print_task","task_id":"t-9","printer":"Office","content":")" +
                   testing::encodeBase64(testing::samplePdf("held")) + "\"" + c.job + "}");
-    ASSERT_TRUE(printer_.waitForPrints(printedBefore + 1));
+    ASSERT_TRUE(printer_.waitForRuns(printedBefore + 1));
     auto stopped = std::async(std::launch::async, [&] { forwarder_->StopRemoteForwarder(); });
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
     stopped.wait();
-    printer_.release();
-    EXPECT_EQ(printer_.printed().size(), printedBefore + 1) << "no copy starts after the stop";
+    printer_.hold(false);
+    EXPECT_EQ(printer_.runs().size(), printedBefore + 1) << "no copy starts after the stop";
     EXPECT_TRUE(log_.waitFor(c.logged)) << log_.all();
     const size_t ran = static_cast<size_t>(&c - cases) + 1;
     EXPECT_TRUE(log_.waitFor("Report result failed: ws write failed: connection closed", ran)) << log_.all();
@@ -103,8 +104,7 @@ TEST_F(ForwarderLifecycle, StopCutsALoginOrADialThatHangs) {
   settings.authURL = login.baseURL();
   settings.wsURL = "ws://127.0.0.1:" + std::to_string(silent.port());
   forwarder_->StartRemoteForwarderWithSettings(settings, false);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (silent.accepted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::waitUntil([&] { return silent.accepted() > 0; }));
   ASSERT_EQ(silent.accepted(), 1u);
   EXPECT_LT(timed([&] { forwarder_->StopRemoteForwarder(); }), 1000ms);
   EXPECT_EQ(log_.count("Remote forwarder error"), 0u) << log_.all();

@@ -87,7 +87,7 @@ TEST_F(ForwarderProtocol, ReportsPeriodicallyAndOnRequest) {
 }
 
 TEST_F(ForwarderProtocol, ReportsAnEmptyListWithoutPrinters) {
-  printer_.printers.clear();
+  printer_.printers = std::vector<PrinterInfo>{};
   FakeCloudServer server;
   auto session = connect(server);
   ASSERT_TRUE(session);
@@ -121,7 +121,7 @@ TEST_F(ForwarderProtocol, PrintsTasksAndReportsTheirResults) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, c.expected + "\n");
   }
-  EXPECT_EQ(printer_.printed().size(), 2u);
+  EXPECT_EQ(printer_.runs().size(), 2u);
 }
 
 TEST_F(ForwarderProtocol, InvalidTasksAreLoggedAndNotAnswered) {
@@ -144,7 +144,7 @@ TEST_F(ForwarderProtocol, InvalidTasksAreLoggedAndNotAnswered) {
   EXPECT_EQ(log_.count("Invalid print task: "), 2u) << log_.all();
   EXPECT_THAT(log_.all(), HasSubstr("Invalid print task: cannot decode task_id: expected string, got number"));
   EXPECT_EQ(log_.count("Remote forwarder auth ok"), 1u);
-  EXPECT_TRUE(printer_.printed().empty());
+  EXPECT_TRUE(printer_.runs().empty());
   EXPECT_TRUE(forwarder_->GetRemoteForwarderStatus().connected);
 }
 
@@ -152,12 +152,12 @@ TEST_F(ForwarderProtocol, AnswersGetPrintersOnlyAfterALongPrint) {
   FakeCloudServer server;
   auto session = connect(server);
   ASSERT_TRUE(session);
-  printer_.hold();
+  printer_.hold(true);
   session->send(printTask("print_task", R"("slow")", testing::encodeBase64(testing::samplePdf("slow"))));
-  ASSERT_TRUE(printer_.waitForPrints(1));
+  ASSERT_TRUE(printer_.waitForRuns(1));
   session->send(R"({"cmd":"get_printers"})");
   EXPECT_EQ(session->next(500ms).error(), "timeout");
-  printer_.release();
+  printer_.hold(false);
   auto first = session->nextJson();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->at("cmd"), "report_result");

@@ -18,6 +18,7 @@
 #include "support/fake_cloud_server.h"
 #include "support/fake_printer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tavenly {
 namespace {
@@ -49,16 +50,6 @@ int zombieChildren() {
   }
   closedir(proc);
   return zombies;
-}
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Records what the controller asks of the desktop.
@@ -260,7 +251,7 @@ TEST_F(AppTest, WindowProcessesThatEndAreReapedAtOnce) {
   app->ShowLogs();
   app->ShowSettings();
   // Each ended by itself; none may linger as a zombie until the program exits.
-  EXPECT_TRUE(eventually([] { return zombieChildren() == 0; })) << zombieChildren() << " zombies";
+  EXPECT_TRUE(testing::waitUntil([] { return zombieChildren() == 0; })) << zombieChildren() << " zombies";
   app->Cleanup();
 }
 
@@ -283,7 +274,7 @@ TEST_F(AppTest, ReloadStartsRestartsStopsOrLeavesTheForwarderAsTheFileSays) {
 
   saveAndReload();
   ASSERT_TRUE(cloud.waitForLogins(1)) << "automatic connection on: started";
-  ASSERT_TRUE(eventually([&] { return app->GetRemoteForwarderStatus().connected; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return app->GetRemoteForwarderStatus().connected; }));
 
   saveAndReload();
   std::this_thread::sleep_for(300ms);

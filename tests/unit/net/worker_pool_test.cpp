@@ -1,5 +1,7 @@
 #include "net/worker_pool.h"
 
+#include "support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,8 +25,7 @@ TEST(WorkerPool, GrowsToItsCapAndRetiresIdleThreads) {
   release = true;
   while (done < 5) std::this_thread::yield();
   // Idle threads leave after their idle time.
-  for (int i = 0; i < 400 && pool.threadCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pool.threadCount(), 0U);
+  EXPECT_TRUE(testing::waitUntil([&] { return pool.threadCount() == 0; })) << pool.threadCount() << " threads";
   // And the pool still works afterwards.
   std::atomic<bool> ran{false};
   pool.post([&] { ran = true; });

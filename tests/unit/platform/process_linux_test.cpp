@@ -11,6 +11,7 @@
 #include "net/listener.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tavenly {
 namespace {
@@ -113,10 +114,10 @@ TEST(StartProcess, WaitsForABoundedTimeAndCanLeaveTheChildRunning) {
     ASSERT_TRUE(worker.ok());
     if (leave) (*worker)->leaveRunning();
     worker->reset();
-    for (int i = 0; i < 100 && !std::filesystem::exists(mark); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(std::filesystem::exists(mark), leave) << (leave ? "left running" : "ended with its object");
+    // An ended child would have touched its mark within 0.3 s; two seconds without it prove it.
+    const auto limit = leave ? testing::kWaitLimit : std::chrono::milliseconds(2000);
+    EXPECT_EQ(testing::waitUntil([&] { return std::filesystem::exists(mark); }, limit), leave)
+        << (leave ? "left running" : "ended with its object");
   }
 }
 
