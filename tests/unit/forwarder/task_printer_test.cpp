@@ -39,14 +39,13 @@ class WhereItLandsPrinter final : public PrinterBackend {
 TEST(TaskPrinter, TheTasksDocumentReachesThePrinterInTheBufferItArrivedIn) {
   Runtime runtime;
   WhereItLandsPrinter printer;
-  PrintJobService jobs(printer, [](const std::string&) {}, JobScheduling{runtime.executor(), &runtime.jobPool(), {}});
+  PrintJobService jobs(
+      printer, [](const std::string&) {}, JobScheduling{runtime.executor(), &runtime.jobPool(), {}});
   const TaskPrinter printTask = makeTaskPrinter(jobs);
 
   const std::string document = testing::samplePdf("forwarded", 3);
-  json::object task{{"cmd", "print_task"},
-                    {"task_id", "t-1"},
-                    {"printer", "Office"},
-                    {"content", testing::encodeBase64(document)}};
+  json::object task{
+      {"cmd", "print_task"}, {"task_id", "t-1"}, {"printer", "Office"}, {"content", testing::encodeBase64(document)}};
   const char* arrived = task.at("content").as_string().data();
 
   auto answer = printTask(json::value(std::move(task)), {});
