@@ -61,6 +61,14 @@ App::App(std::string mode, int64_t logPort, AppOptions options)
   settings = SettingsManager::NewSettingsManager(std::move(settingsOptions));
   controlToken_ = AppMode == "main" ? options_.newToken() : options_.env(kControlTokenVariable).value_or("");
   registerBindings();
+  // The control service's routes run this table's operations (reload, the forwarder's status,
+  // connect and disconnect) as the browser transport does.
+  bridge->SetBindingCaller(
+      [this](const std::string& operation, const json::array& args) -> std::optional<Result<json::value>> {
+        const BindingHandler* handler = bindings_.find(operation);
+        if (handler == nullptr) return std::nullopt;
+        return (*handler)(args);
+      });
 }
 
 App::~App() {
@@ -73,14 +81,7 @@ void App::emit(const std::string& name, const json::value& payload) {
 }
 
 void App::offerBrowserTransport(ShellEventFeed& feed) {
-  bridge->SetBrowserTransport(
-      [this](const std::string& operation,
-             const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
-        const BindingHandler* handler = bindings_.find(operation);
-        if (handler == nullptr) return std::nullopt;
-        return (*handler)(args);
-      },
-      [&feed](ShellEventSink sink) { return feed.subscribe(std::move(sink)); });
+  bridge->SetEventSubscriber([&feed](ShellEventSink sink) { return feed.subscribe(std::move(sink)); });
 }
 
 void App::startup(Shell& shell) {
@@ -99,10 +100,6 @@ void App::installCallbacks() {
     emit("client_count", json::value(bridge->clientCount()));
   });
   bridge->SetClientConnectCallback([this](const std::string& peer) { emit("client_connected", json::value(peer)); });
-  bridge->SetReloadCallback([this] { Reload(); });
-  bridge->SetForwarderStatusProvider([this] { return GetRemoteForwarderStatus(); });
-  bridge->SetForwarderConnectHandler([this] { ConnectRemoteForwarder(); });
-  bridge->SetForwarderDisconnectHandler([this] { DisconnectRemoteForwarder(); });
 }
 
 void App::startMainServices() {
@@ -252,67 +249,68 @@ void App::Cleanup() {
 }
 
 void App::registerBindings() {
+  // Names are fixed in this function; a name given twice is a slip that the log shows at once.
+  const auto bind = [this](std::string name, BindingHandler handler) {
+    if (Status added = bindings_.add(std::move(name), std::move(handler)); !added) bridge->Log(added.error());
+  };
   auto none = [](auto action) {
     return [action](const json::array&) -> Result<json::value> {
       action();
       return json::value(nullptr);
     };
   };
-  bindings_.add("GetAppMode", [this](const json::array&) -> Result<json::value> { return json::value(AppMode); });
-  bindings_.add("GetLogPort", [this](const json::array&) -> Result<json::value> { return json::value(GetLogPort()); });
-  bindings_.add("GetControlToken",
-                [this](const json::array&) -> Result<json::value> { return json::value(controlToken_); });
-  bindings_.add("GetSettings", [this](const json::array&) -> Result<json::value> {
-    return json::value(settingsToJson(GetSettings()));
-  });
-  bindings_.add("GetSettingsFileProblem", [this](const json::array&) -> Result<json::value> {
+  bind("GetAppMode", [this](const json::array&) -> Result<json::value> { return json::value(AppMode); });
+  bind("GetLogPort", [this](const json::array&) -> Result<json::value> { return json::value(GetLogPort()); });
+  bind("GetControlToken", [this](const json::array&) -> Result<json::value> { return json::value(controlToken_); });
+  bind("GetSettings",
+       [this](const json::array&) -> Result<json::value> { return json::value(settingsToJson(GetSettings())); });
+  bind("GetSettingsFileProblem", [this](const json::array&) -> Result<json::value> {
     return settingsFileProblemToJson(settings->FileProblem());
   });
-  bindings_.add("SaveSettings", [this](const json::array& args) -> Result<json::value> {
+  bind("SaveSettings", [this](const json::array& args) -> Result<json::value> {
     auto object = objectArgument(args, 0);
     if (!object) return fail(object.error());
     auto value = settingsFromJson(*object);
     if (!value) return fail(value.error());
     return statusResult(SaveSettings(std::move(*value)));
   });
-  bindings_.add("GetPrinters", [this](const json::array&) -> Result<json::value> {
+  bind("GetPrinters", [this](const json::array&) -> Result<json::value> {
     auto printers = GetPrinters();
     if (!printers) return fail(printers.error());
     return json::value(printersToJson(*printers));
   });
-  bindings_.add("StartServer", [this](const json::array& args) -> Result<json::value> {
+  bind("StartServer", [this](const json::array& args) -> Result<json::value> {
     auto port = textArgument(args, 0);
     if (!port) return fail(port.error());
     auto key = textArgument(args, 1);
     if (!key) return fail(key.error());
     return statusResult(StartServer(*port, *key));
   });
-  bindings_.add("StopServer", [this](const json::array&) { return statusResult(StopServer()); });
-  bindings_.add("GetUsageGuide",
-                [this](const json::array&) -> Result<json::value> { return json::value(GetUsageGuide()); });
-  bindings_.add("GetRemoteForwarderStatus", [this](const json::array&) -> Result<json::value> {
+  bind("StopServer", [this](const json::array&) { return statusResult(StopServer()); });
+  bind("GetUsageGuide", [this](const json::array&) -> Result<json::value> { return json::value(GetUsageGuide()); });
+  bind("GetRemoteForwarderStatus", [this](const json::array&) -> Result<json::value> {
     return json::value(forwarderStatusToJson(GetRemoteForwarderStatus()));
   });
-  bindings_.add("ConnectRemoteForwarder", none([this] { ConnectRemoteForwarder(); }));
-  bindings_.add("DisconnectRemoteForwarder", none([this] { DisconnectRemoteForwarder(); }));
-  bindings_.add("ShowSettings", none([this] { ShowSettings(); }));
-  bindings_.add("ShowLogs", none([this] { ShowLogs(); }));
-  bindings_.add("ShowHelp", none([this] { ShowHelp(); }));
-  bindings_.add("Reload", none([this] { Reload(); }));
-  bindings_.add("UpdateUI", [this](const json::array& args) -> Result<json::value> {
+  bind("ConnectRemoteForwarder", none([this] { ConnectRemoteForwarder(); }));
+  bind("DisconnectRemoteForwarder", none([this] { DisconnectRemoteForwarder(); }));
+  bind("ShowSettings", none([this] { ShowSettings(); }));
+  bind("ShowLogs", none([this] { ShowLogs(); }));
+  bind("ShowHelp", none([this] { ShowHelp(); }));
+  bind("Reload", none([this] { Reload(); }));
+  bind("UpdateUI", [this](const json::array& args) -> Result<json::value> {
     auto language = textArgument(args, 0);
     if (!language) return fail(language.error());
     UpdateUI(*language);
     return json::value(nullptr);
   });
-  bindings_.add("Quit", none([this] { Quit(); }));
-  bindings_.add("Restart", none([this] { Restart(); }));
+  bind("Quit", none([this] { Quit(); }));
+  bind("Restart", none([this] { Restart(); }));
   // Called from a page, a clean-up in the main process would leave a process that serves
   // nothing: there it ends the program the way Quit does, clean-up included.
-  bindings_.add("Cleanup", none([this] {
-                  if (AppMode == "main") return Quit();
-                  Cleanup();
-                }));
+  bind("Cleanup", none([this] {
+         if (AppMode == "main") return Quit();
+         Cleanup();
+       }));
 }
 
 }  // namespace tavenly

@@ -92,8 +92,8 @@ class App {
   void Restart();
   void Cleanup();
 
-  // Lets a browser pointed at the control service call this table and receive the events of
-  // `feed`, as the window does. Call before startup; `feed` must outlive the App.
+  // Lets a browser pointed at the control service receive the events of `feed`, as the window
+  // does (its calls reach this table in any case). Call before startup; `feed` must outlive the App.
   void offerBrowserTransport(ShellEventFeed& feed);
 
   // Returns the process's bridge, for the shell's start of the endpoint in a headless run.

@@ -4,7 +4,11 @@
 
 namespace tavenly {
 
-void BindingTable::add(std::string name, BindingHandler handler) { handlers_[std::move(name)] = std::move(handler); }
+Status BindingTable::add(std::string name, BindingHandler handler) {
+  const auto [where, added] = handlers_.try_emplace(std::move(name), std::move(handler));
+  if (!added) return fail(fmt::format("operation {} is bound twice", where->first));
+  return {};
+}
 
 const BindingHandler* BindingTable::find(const std::string& name) const {
   const auto found = handlers_.find(name);

@@ -19,8 +19,10 @@ using BindingHandler = std::function<Result<boost::json::value>(const boost::jso
 // the control service's browser transport) carries calls to this one table.
 class BindingTable {
  public:
-  // Adds or replaces the operation `name`.
-  void add(std::string name, BindingHandler handler);
+  // Adds the operation `name`. Fails with "operation NAME is bound twice" when the table has it
+  // already, which keeps the first: a second handler under one name would silently take over
+  // every transport's calls to it.
+  [[nodiscard]] Status add(std::string name, BindingHandler handler);
 
   // Returns the handler of `name`, or nullptr when there is no such operation.
   const BindingHandler* find(const std::string& name) const;

@@ -90,13 +90,7 @@ void Bridge::StartRemoteForwarderWithSettings(const AppSettings& settings, bool 
 }
 
 Status Bridge::StartServer(const std::string& port, const std::string& key) {
-  Status started = endpoint_->StartServer(port, key);
-  if (started) {
-    std::lock_guard lock(mu);
-    port_ = port;
-    key_ = key;
-  }
-  return started;
+  return endpoint_->StartServer(port, key);
 }
 
 void Bridge::SetLogger(LogSink callback) {
@@ -115,9 +109,13 @@ void Bridge::updateClientCount(int64_t delta) {
   if (onCountChange) postEvent(events_, [this, now] { onCountChange(now); });
 }
 
-void Bridge::SetBrowserTransport(BindingCaller call, EventSubscriber subscribe) {
+void Bridge::SetBindingCaller(BindingCaller call) {
   std::lock_guard lock(controlMu);
-  browserCall_ = std::move(call);
+  bindingCall_ = std::move(call);
+}
+
+void Bridge::SetEventSubscriber(EventSubscriber subscribe) {
+  std::lock_guard lock(controlMu);
   browserEvents_ = std::move(subscribe);
 }
 
@@ -128,24 +126,8 @@ Status Bridge::StartLogServer(const std::string& token) {
   hooks.ensureLogDir = [this] { logStore_.ensureLogDir(); };
   hooks.readLogLines = [this] { return logStore_.readLogLines().lines; };
   hooks.clearLog = [this] { logStore_.clearLogFile(); };
-  // Read when a request arrives: the controller may install them after the bridge exists.
-  hooks.onReload = [this] {
-    if (onReload) onReload();
-  };
-  hooks.onRestart = [this] {
-    if (onRestart) onRestart();
-  };
-  hooks.forwarderStatus = [this] {
-    return forwarderStatusProvider ? forwarderStatusProvider() : RemoteForwarderStatus{};
-  };
-  hooks.forwarderConnect = [this] {
-    if (forwarderConnect) forwarderConnect();
-  };
-  hooks.forwarderDisconnect = [this] {
-    if (forwarderDisconnect) forwarderDisconnect();
-  };
   hooks.log = logSink();
-  hooks.callBinding = browserCall_;
+  hooks.callBinding = bindingCall_;
   hooks.subscribeEvents = browserEvents_;
   hooks.uiFile = [](std::string_view path) { return frontendFile(path); };
   auto service = std::make_unique<ControlService>(*runtime_, std::move(hooks), token);

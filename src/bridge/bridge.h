@@ -45,9 +45,8 @@ class Bridge {
   using CountCallback = std::function<void(int64_t count)>;
   using VoidCallback = std::function<void()>;
   using TextCallback = std::function<void(const std::string&)>;
-  using StatusProvider = std::function<RemoteForwarderStatus()>;
 
-  // Returns a new bridge with port "1122", no key, no clients and no callbacks, after making
+  // Returns a new bridge with no clients and no callbacks, after making
   // sure the log directory and today's log file exist (failures there are ignored).
   static std::unique_ptr<Bridge> NewBridge(BridgeOptions options = {});
 
@@ -60,12 +59,7 @@ class Bridge {
   // Setters store their callback and nothing else; call them before the services start.
   void SetLogger(LogSink callback);
   void SetCountCallback(CountCallback callback) { onCountChange = std::move(callback); }
-  void SetRestartCallback(VoidCallback callback) { onRestart = std::move(callback); }
-  void SetReloadCallback(VoidCallback callback) { onReload = std::move(callback); }
   void SetClientConnectCallback(TextCallback callback) { onClientConnect = std::move(callback); }
-  void SetForwarderStatusProvider(StatusProvider provider) { forwarderStatusProvider = std::move(provider); }
-  void SetForwarderConnectHandler(VoidCallback handler) { forwarderConnect = std::move(handler); }
-  void SetForwarderDisconnectHandler(VoidCallback handler) { forwarderDisconnect = std::move(handler); }
 
   // Logs one event: "[HH:MM:SS] message" to the day's file (the message made one line), then
   // the message to the feed and the logger callback. Never fails; safe from any thread.
@@ -112,22 +106,15 @@ class Bridge {
   // what the ready line and the main view show.
   uint16_t endpointPort() const { return endpoint_->listeningPort(); }
 
-  // Returns the print-job service, for the forwarder's print tasks.
-  const PrintJobService& printJobs() const { return *jobs_; }
-
   // ---- Cloud print forwarder: a component of its own (forwarder/RemoteForwarder); these
   // forward to it under the names the controller and the control service use.
 
   // Starts, restarts or stops the forwarder to match the remote fields of `settings`.
   void StartRemoteForwarderWithSettings(const AppSettings& settings, bool force);
-  // The same with force false.
-  void ConfigureRemoteForwarder(const AppSettings& settings) { StartRemoteForwarderWithSettings(settings, false); }
   // Stops the forwarder; returns once its run thread has ended.
   void StopRemoteForwarder() { forwarder_->StopRemoteForwarder(); }
   // Returns a copy of the forwarder's status (autoReconnect stays false here).
   RemoteForwarderStatus GetRemoteForwarderStatus() const { return forwarder_->GetRemoteForwarderStatus(); }
-  void setRemoteConnected(bool connected) { forwarder_->setRemoteConnected(connected); }
-  void setRemoteError(const Status& error) { forwarder_->setRemoteError(error); }
   // ---- end of the forwarder block
 
   // Returns today's log lines, newest first (see LogStore::readLogLines), and clears them.
@@ -136,12 +123,15 @@ class Bridge {
 
   // ---- Local control service (control/ControlService) under the names the controller uses.
 
-  // The browser transport of the controller's bindings and shell events; set before
-  // StartLogServer. Either may be empty: calls then answer "unknown operation", streams stay silent.
+  // The controller's table of operations, which the control service's routes run (its reload
+  // and forwarder routes and the browser transport), and the shell events a browser may follow;
+  // set before StartLogServer. Either may be empty: operations then answer "unknown operation"
+  // (the reload and forwarder routes do nothing, the status is all-zero), streams stay silent.
   using BindingCaller = std::function<std::optional<Result<boost::json::value>>(const std::string& operation,
                                                                                 const boost::json::array& args)>;
   using EventSubscriber = std::function<std::function<void()>(ShellEventSink sink)>;
-  void SetBrowserTransport(BindingCaller call, EventSubscriber subscribe);
+  void SetBindingCaller(BindingCaller call);
+  void SetEventSubscriber(EventSubscriber subscribe);
 
   // Starts the control service on a loopback port of the system's choice, every request guarded
   // by `token`. Fails with the listener's error or "control service already running".
@@ -167,20 +157,11 @@ class Bridge {
   Runtime* runtime_;
   EventPoster events_;
 
-  mutable std::mutex mu;  // guards port_ and key_; taken before countMu
-  std::string port_ = "1122";
-  std::string key_;
-
   mutable std::mutex countMu;  // guards clientCount_
   int64_t clientCount_ = 0;
 
   CountCallback onCountChange;
   TextCallback onClientConnect;
-  VoidCallback onRestart;
-  VoidCallback onReload;
-  StatusProvider forwarderStatusProvider;
-  VoidCallback forwarderConnect;
-  VoidCallback forwarderDisconnect;
 
   std::mutex loggerMu;  // guards loggerId_
   uint64_t loggerId_ = 0;
@@ -195,7 +176,7 @@ class Bridge {
   std::unique_ptr<WsEndpoint> endpoint_;
 
   mutable std::mutex controlMu;  // guards the control service and the transport below
-  BindingCaller browserCall_;
+  BindingCaller bindingCall_;
   EventSubscriber browserEvents_;
   std::unique_ptr<ControlService> control_;
   uint16_t lastLogPort_ = 0;

@@ -14,7 +14,6 @@
 
 #include "common/log_sink.h"
 #include "common/result.h"
-#include "forwarder/forwarder_status.h"
 #include "net/http_server.h"
 #include "net/runtime.h"
 
@@ -30,13 +29,11 @@ struct ControlServiceHooks {
   // The day's lines newest first; an empty optional when the day's log cannot be read at all.
   std::function<std::optional<std::vector<std::string>>()> readLogLines;
   std::function<void()> clearLog;
-  std::function<void()> onReload;
-  std::function<void()> onRestart;
-  std::function<RemoteForwarderStatus()> forwarderStatus;
-  std::function<void()> forwarderConnect;
-  std::function<void()> forwarderDisconnect;
   LogSink log;
-  // The browser transport of the bindings: an empty optional for an unknown operation.
+  // The controller's table of operations: the browser transport carries calls to it, and the
+  // reload and forwarder routes run its "Reload", "GetRemoteForwarderStatus",
+  // "ConnectRemoteForwarder" and "DisconnectRemoteForwarder". Returns an empty optional for an
+  // unknown operation.
   std::function<std::optional<Result<boost::json::value>>(const std::string& operation, const boost::json::array& args)>
       callBinding;
   // Subscribes to the shell events; returns what ends the subscription.
@@ -48,7 +45,6 @@ struct ControlServiceHooks {
 // Timings of the service; tests shorten them.
 struct ControlTimings {
   std::chrono::milliseconds reloadDelay{100};
-  std::chrono::milliseconds restartDelay{500};
   std::chrono::milliseconds statusTick{std::chrono::seconds(2)};
   std::chrono::milliseconds shutdownGrace{std::chrono::seconds(2)};
 };

@@ -12,6 +12,7 @@
 
 #include "control/control_service.h"
 #include "control/shell_event_feed.h"
+#include "forwarder/forwarder_status.h"
 #include "net/runtime.h"
 #include "support/http_call.h"
 #include "support/raw_client.h"
@@ -73,7 +74,8 @@ class ControlServiceTest : public ::testing::Test {
       ++rec.clears;
       rec.touch();
     };
-    hooks.onReload = [this] {
+    // The controller's operations that the reload and forwarder routes run.
+    auto reload = [this] {
       std::chrono::milliseconds takes;
       {
         std::lock_guard lock(rec.mu);
@@ -86,7 +88,7 @@ class ControlServiceTest : public ::testing::Test {
       ++rec.reloadsFinished;
       rec.touch();
     };
-    hooks.forwarderStatus = [this] {
+    auto status = [this] {
       std::chrono::milliseconds delay;
       {
         std::lock_guard lock(rec.mu);
@@ -100,7 +102,7 @@ class ControlServiceTest : public ::testing::Test {
       rec.touch();
       return rec.status;
     };
-    hooks.forwarderConnect = [this] {
+    auto connect = [this] {
       std::chrono::milliseconds delay;
       {
         std::lock_guard lock(rec.mu);
@@ -116,13 +118,24 @@ class ControlServiceTest : public ::testing::Test {
       ++rec.connects;
       rec.touch();
     };
-    hooks.forwarderDisconnect = [this] {
+    auto disconnect = [this] {
       std::lock_guard lock(rec.mu);
       ++rec.disconnects;
       rec.touch();
     };
-    hooks.callBinding = [](const std::string& operation,
-                           const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
+    hooks.callBinding = [reload, status, connect, disconnect](
+                            const std::string& operation,
+                            const boost::json::array& args) -> std::optional<Result<boost::json::value>> {
+      const auto done = [](auto action) {
+        action();
+        return Result<boost::json::value>(boost::json::value(nullptr));
+      };
+      if (operation == "Reload") return done(reload);
+      if (operation == "ConnectRemoteForwarder") return done(connect);
+      if (operation == "DisconnectRemoteForwarder") return done(disconnect);
+      if (operation == "GetRemoteForwarderStatus") {
+        return Result<boost::json::value>(boost::json::value(forwarderStatusToJson(status())));
+      }
       if (operation == "Echo") return Result<boost::json::value>(boost::json::value(args));
       if (operation == "Refuse") return Result<boost::json::value>(fail("refused <on purpose>"));
       return std::nullopt;

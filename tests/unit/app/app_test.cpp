@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "support/clock.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_printer.h"
+#include "support/http_call.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -182,6 +184,35 @@ TEST_F(AppTest, MainProcessStartsTheControlServiceAndStopsItAtCleanup) {
   EXPECT_THAT(logText(), HasSubstr("Log server started on port " + std::to_string(app->GetLogPort())));
   app->Cleanup();
   EXPECT_FALSE(app->processBridge().controlServiceRunning());
+}
+
+TEST_F(AppTest, ControlRoutesRunTheControllersOwnOperations) {
+  auto app = makeApp("main");
+  RecordingShell shell;
+  app->startup(shell);
+  const auto port = static_cast<uint16_t>(app->GetLogPort());
+  ASSERT_GT(port, 0);
+  EXPECT_THAT(logText(), Not(HasSubstr("bound twice"))) << "every operation has a name of its own";
+  const auto call = [&](const std::string& method, const std::string& path) {
+    auto reply = testing::httpCall(port, method, path + "?token=fresh-token-0123456789abcdef");
+    EXPECT_TRUE(reply) << path;
+    return reply ? *reply : testing::HttpReply{};
+  };
+
+  EXPECT_EQ(call("POST", "/api/reload").body, "Reload initiated");
+  ASSERT_TRUE(eventually([&] { return logText().find("Settings reloaded") != std::string::npos; }));
+  EXPECT_THAT(shell.events(), Contains("reload_settings null"));
+
+  // The status is the controller's: the forwarder's record with the saved automatic connection.
+  AppSettings settings = app->GetSettings();
+  settings.RemoteAutoConnect = true;
+  ASSERT_TRUE(app->SaveSettings(settings));
+  const auto status = boost::json::parse(call("GET", "/api/forwarder/status").body);
+  EXPECT_EQ(status.at("autoReconnect"), boost::json::value(true));
+  EXPECT_EQ(status.at("connected"), boost::json::value(false));
+  EXPECT_EQ(call("POST", "/api/forwarder/disconnect").status, 200);
+  EXPECT_EQ(call("POST", "/api/call/GetAppMode").body, "\"main\"\n");
+  app->Cleanup();
 }
 
 TEST_F(AppTest, SaveSettingsWritesAndEmitsNothingElse) {
