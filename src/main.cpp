@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
   const tavenly::Result<int> desktop = tavenly::runDesktop(options.window);
   if (desktop) return *desktop;
   const bool noDisplay = desktop.error() == tavenly::kNoDisplayError;
+  // A shell that is installed but cannot be loaded says why; the start then goes on as in a build
+  // without one.
+  if (!noDisplay && desktop.error() != tavenly::kNoDesktopShellError) {
+    std::fprintf(stderr, "The desktop shell cannot be used: %s\n", desktop.error().c_str());
+    std::fflush(stderr);
+  }
   if (options.window.mode == "main") {
     std::printf("%s: running headless\n", noDisplay ? "No display available" : "This build has no desktop shell");
     std::fflush(stdout);

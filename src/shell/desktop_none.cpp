@@ -3,6 +3,6 @@
 namespace tavenly {
 
 // Built when GTK 3, WebKitGTK 4.1 or ayatana-appindicator3 was missing at configure time.
-Result<int> runDesktop(const WindowSelection&) { return fail("this build has no desktop shell"); }
+Result<int> runDesktop(const WindowSelection&) { return fail(kNoDesktopShellError); }
 
 }  // namespace tavenly

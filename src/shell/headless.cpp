@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,12 +15,10 @@
 #include "app/app.h"
 #include "bridge/bridge.h"
 #include "control/shell_event_feed.h"
-#include "net/runtime.h"
-#include "platform/data_dir.h"
 #include "platform/paths.h"
-#include "platform/single_instance.h"
 #include "platform/stop_signal.h"
 #include "settings/settings_manager.h"
+#include "shell/process_core.h"
 #include "version.h"
 
 namespace tavenly {
@@ -90,30 +89,18 @@ class HeadlessShell final : public Shell {
 int runHeadless() {
   // One main process per user and data directory: a second one could only fail to bind the
   // endpoint's port and stay up doing nothing.
-  Result<std::filesystem::path> dataDir = dataDirPath();
-  Result<InstanceClaim> claim = claimSingleInstance(
-      singleInstanceNameForThisUser(instanceIdForMode("main"), dataDir ? pathToUtf8(*dataDir) : std::string()),
-      nullptr);
-  if (claim && !claim->lock) {
+  ProcessCore::Start start = ProcessCore::start("main", 0, nullptr);
+  if (!start.core) {
     std::printf("%s is already running for this user and data directory; this start ends\n", kProductName);
     std::fflush(stdout);
     return 0;
   }
-  std::unique_ptr<InstanceLock> lock = claim ? std::move(claim->lock) : nullptr;
-
-  // Declared first, so they are the last to go: every component runs on the runtime, and the
-  // control service's streams follow the feed.
-  Runtime runtime;
-  ShellEventFeed feed;
-  AppOptions options;
-  options.bridge.runtime = &runtime;
-  auto app = App::NewApp("main", 0, std::move(options));
-  Bridge& bridge = app->processBridge();
-  app->offerBrowserTransport(feed);
-  HeadlessShell shell(feed, [&app] { return app->quitRequested(); });
-  app->startup(shell);
+  ProcessCore& core = *start.core;
+  App& app = core.app();
+  Bridge& bridge = app.processBridge();
+  core.startShell(std::make_unique<HeadlessShell>(core.feed(), [&app] { return app.quitRequested(); }));
   bridge.Log(std::string(kProductName) + " " + kVersion + " running headless");
-  SettingsManager& settings = app->settingsStore();
+  SettingsManager& settings = app.settingsStore();
   writeDefaultsWhenMissing(settings, bridge);
   const AppSettings saved = settings.Get();
   const std::string settingsFile = pathToUtf8(settings.path());
@@ -135,22 +122,21 @@ int runHeadless() {
     bridge.Log(fmt::format("Not serving: the print endpoint did not start ({}); check \"serverPort\" in {} | {}",
                            started.error(), settingsFile, kHowToStop));
   }
-  if (app->GetLogPort() > 0) {
+  if (app.GetLogPort() > 0) {
     // Only on standard output, for the person who started the program: the token opens the service.
-    std::printf("Control service: http://127.0.0.1:%lld/logs?token=%s\n", static_cast<long long>(app->GetLogPort()),
-                app->GetControlToken().c_str());
+    std::printf("Control service: http://127.0.0.1:%lld/logs?token=%s\n", static_cast<long long>(app.GetLogPort()),
+                app.GetControlToken().c_str());
     std::printf("Front end in a browser: http://127.0.0.1:%lld/ui/?token=%s\n",
-                static_cast<long long>(app->GetLogPort()), app->GetControlToken().c_str());
+                static_cast<long long>(app.GetLogPort()), app.GetControlToken().c_str());
     std::fflush(stdout);
   }
   waitForStopSignal();
   // Returns at once for the endpoint: jobs being followed are left to the print system.
-  app->Cleanup();
+  core.stop();
   // Nothing of the program's work runs after this line: a service manager's log can tell a
   // clean stop from a crash.
   std::printf("%s stopped\n", kProductName);
   std::fflush(stdout);
-  app.reset();
   return 0;
 }
 

@@ -6,41 +6,39 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include "app/app.h"
-#include "control/shell_event_feed.h"
-#include "net/runtime.h"
-#include "platform/data_dir.h"
-#include "platform/paths.h"
-#include "platform/single_instance.h"
+#include "net/worker_pool.h"
 #include "platform/stop_signal.h"
 #include "settings/locales.h"
-#include "shell/desktop.h"
+#include "shell/desktop_entry.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_thread.h"
 #include "shell/gtk/script_bindings.h"
 #include "shell/gtk/tray_icon.h"
 #include "shell/gtk/web_window.h"
+#include "shell/process_core.h"
 #include "version.h"
 
 namespace tavenly {
 namespace {
 
+using gtk::GtkShell;
+using gtk::ScriptBindings;
+using gtk::TrayActions;
+using gtk::TrayIcon;
+using gtk::WebWindow;
+
+// Tray actions start window processes; two let a second click go while one still starts.
+constexpr size_t kTrayWorkerThreads = 2;
+
 // Set to 1 only by tests: lets a WebDriver session drive the window. Never on by default, since
 // automation gives whoever reaches the inspector port full control of the page.
 constexpr const char* kAutomationVariable = "TAVENLY_ALLOW_AUTOMATION";
-
-bool hasDisplayVariable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
 
 bool automationAllowed() {
   const char* value = std::getenv(kAutomationVariable);
@@ -89,119 +87,137 @@ void acceptAutomation(WebKitWebContext* context, gtk::WebWindow& window) {
 
 std::string modeLabel(const std::string& mode) { return mode == "main" ? "main window" : mode + " window"; }
 
+// Drops a GObject reference when it goes.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// SIGINT and SIGTERM (a session ending, a service manager) end the window as a quit would.
+// Whichever thread the system hands them to, they land in the stop pipe; this watch's thread
+// waits on it and hands the stop to the GTK thread. Going, it wakes that thread and joins it.
+class StopSignalWatch {
+ public:
+  explicit StopSignalWatch(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+    waiter_ = std::thread([this] {
+      (void)waitForStopSignal();
+      if (ending_.load()) return;
+      gtk::runOnGtkThread([this] { onStop_(); });
+    });
+  }
+  ~StopSignalWatch() {
+    ending_.store(true);
+    requestStop();
+    waiter_.join();
+  }
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  std::function<void()> onStop_;
+  std::atomic<bool> ending_{false};
+  std::thread waiter_;
+};
+
 }  // namespace
 
-Result<int> runDesktop(const WindowSelection& selection) {
-  if (!hasDisplayVariable()) return fail(kNoDisplayError);
+namespace gtk {
+
+int runDesktopWindow(const WindowSelection& selection) {
   const std::string& mode = selection.mode;
+  if (!gtk_init_check(nullptr, nullptr)) return kDesktopNoDisplay;
 
   // The window to bring forward when a later start of this mode asks for it; the pointer is
   // read only on the GTK thread.
-  gtk::WebWindow* shownWindow = nullptr;
-  std::unique_ptr<InstanceLock> lock;
-  Result<std::filesystem::path> dataDir = dataDirPath();
-  const std::string name =
-      singleInstanceNameForThisUser(instanceIdForMode(mode), dataDir ? pathToUtf8(*dataDir) : std::string());
-  Result<InstanceClaim> claim = claimSingleInstance(name, [&shownWindow] {
-    gtk::runOnGtkThread([&shownWindow] {
+  WebWindow* shownWindow = nullptr;
+  ProcessCore::Start start = ProcessCore::start(mode, selection.port, [&shownWindow] {
+    runOnGtkThread([&shownWindow] {
       if (shownWindow != nullptr) shownWindow->present();
     });
   });
-  if (claim && !claim->lock) {
+  if (!start.core) {
     std::printf("%s: the %s is already running; %s\n", kProductName, modeLabel(mode).c_str(),
-                claim->answered ? "it has been shown" : "it did not answer");
+                start.answered ? "it has been shown" : "it did not answer");
     std::fflush(stdout);
     return 0;
   }
-  if (claim) lock = std::move(claim->lock);
-  if (!claim) std::fprintf(stderr, "Single instance lock unavailable: %s\n", claim.error().c_str());
-
-  if (!gtk_init_check(nullptr, nullptr)) return fail(kNoDisplayError);
   g_set_prgname("brenn-tavenly");
   g_set_application_name(kProductName);
 
-  // Declared in this order so that they go in reverse: the App's callbacks reach the shell and
-  // the feed, and every component runs on the runtime.
-  Runtime runtime;
-  ShellEventFeed feed;
-  gtk::GtkShell shell(feed);
-  AppOptions options;
-  options.bridge.runtime = &runtime;
-  auto app = App::NewApp(mode, selection.port, std::move(options));
-  const AppSettings saved = app->settingsStore().Get();
+  // Declared after the core, so they go before it: its stop() bounds how long they may take.
+  ProcessCore& core = *start.core;
+  App& app = core.app();
+  const AppSettings saved = app.settingsStore().Get();
   (void)LoadLocales(saved.Language);
   const bool isMain = mode == "main";
   const bool automation = automationAllowed();
 
-  WebKitWebContext* context = newWebContext(automation);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto window = std::make_unique<gtk::WebWindow>(context, content, layoutFor(mode), automation);
-  auto bindings = std::make_unique<gtk::ScriptBindings>(content, window->view(), app->bindings());
-  if (automation) acceptAutomation(context, *window);
+  GObjectPtr<WebKitWebContext> context(newWebContext(automation));
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  WebWindow window(context.get(), content.get(), layoutFor(mode), automation);
+  ScriptBindings bindings(content.get(), window.view(), app.bindings());
+  if (automation) acceptAutomation(context.get(), window);
 
   // The real end of the window: the page may finish a pending save, then the loop ends.
   bool closing = false;
   auto closeForGood = [&] {
     if (closing) return;
     closing = true;
-    window->flushPage([] { gtk_main_quit(); });
+    window.flushPage([] { gtk_main_quit(); });
   };
   // Closing the main window only hides it unless a quit is under way; other windows end.
   auto onCloseRequest = [&] {
-    if (!isMain || app->beforeClose()) return closeForGood();
-    window->hide();
+    if (!isMain || app.beforeClose()) return closeForGood();
+    window.hide();
   };
-  window->setCloseRequestHandler(onCloseRequest);
-  shell.attach(window.get(), onCloseRequest, isMain);
+  window.setCloseRequestHandler(onCloseRequest);
+  auto shell = std::make_unique<GtkShell>(core.feed());
+  shell->attach(&window, onCloseRequest, isMain);
+  GtkShell& shownShell = *shell;
 
-  std::unique_ptr<gtk::TrayIcon> tray;
+  // The tray's actions never queue behind the page's calls: Quit only marks the quit and queues
+  // the close, so it runs on the GTK thread at once; the others start window processes on
+  // workers of their own.
+  WorkerPool trayWorkers(kTrayWorkerThreads);
+  std::unique_ptr<TrayIcon> tray;
   if (isMain) {
-    window->setMenu(app->CreateMenu(saved.Language));
-    app->offerBrowserTransport(feed);
-    gtk::TrayActions actions;
-    actions.showWindow = [&shell] { shell.showWindow(); };
-    actions.showHelp = [&app] { app->ShowHelp(); };
-    actions.showSettings = [&app] { app->ShowSettings(); };
-    actions.quit = [&app] { app->Quit(); };
-    actions.runTask = [&bindings](std::function<void()> task) { bindings->post(std::move(task)); };
-    tray = std::make_unique<gtk::TrayIcon>(std::move(actions));
+    window.setMenu(app.CreateMenu(saved.Language));
+    TrayActions actions;
+    actions.showWindow = [&shownShell] { shownShell.showWindow(); };
+    actions.showHelp = [&app] { app.ShowHelp(); };
+    actions.showSettings = [&app] { app.ShowSettings(); };
+    actions.quit = [&app] { app.Quit(); };
+    actions.runTask = [&trayWorkers](std::function<void()> task) { trayWorkers.post(std::move(task)); };
+    tray = std::make_unique<TrayIcon>(std::move(actions));
   }
 
-  // SIGINT and SIGTERM (a session ending, a service manager) end the window as a quit would.
-  // Whichever thread the system hands them to, they land in the stop pipe; this thread waits on it.
-  std::function<void()> onStopSignal = [&app, isMain, &closeForGood] {
-    if (isMain) return app->Quit();
+  StopSignalWatch stopWatch([&app, isMain, &closeForGood] {
+    if (isMain) return app.Quit();
     closeForGood();
-  };
-  std::atomic<bool> ending{false};
-  std::thread stopWaiter([&onStopSignal, &ending] {
-    (void)waitForStopSignal();
-    if (ending.load()) return;
-    gtk::runOnGtkThread([&onStopSignal] { onStopSignal(); });
   });
 
-  app->startup(shell);
+  core.startShell(std::move(shell));
   if (isMain) {
     if (saved.WindowX != 0 || saved.WindowY != 0)
-      gtk_window_move(window->window(), static_cast<gint>(saved.WindowX), static_cast<gint>(saved.WindowY));
-    if (saved.Maximized) gtk_window_maximize(window->window());
+      gtk_window_move(window.window(), static_cast<gint>(saved.WindowX), static_cast<gint>(saved.WindowY));
+    if (saved.Maximized) gtk_window_maximize(window.window());
   }
-  shownWindow = window.get();
-  window->present();
+  shownWindow = &window;
+  window.present();
   gtk_main();
   shownWindow = nullptr;
-
-  ending.store(true);
-  requestStop();
-  stopWaiter.join();
-  tray.reset();
-  bindings.reset();
-  window.reset();
-  g_object_unref(content);
-  g_object_unref(context);
-  lock.reset();
-  app.reset();
+  // From here on the teardown is bounded: page calls or tray actions still waiting on a printer
+  // never hold the end of the program.
+  core.stop();
   return 0;
 }
 
+}  // namespace gtk
 }  // namespace tavenly
+
+extern "C" __attribute__((visibility("default"))) int tavenly_desktop_run(const tavenly::WindowSelection* selection) {
+  return tavenly::gtk::runDesktopWindow(*selection);
+}
+
+extern "C" __attribute__((visibility("default"))) const char* tavenly_desktop_version() { return tavenly::kVersion; }

@@ -1,6 +1,5 @@
 #include "shell/gtk/script_bindings.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <memory>
@@ -12,8 +11,9 @@ namespace tavenly::gtk {
 namespace json = boost::json;
 namespace {
 
-// Enough for calls that wait on a slow printer scheduler without starving the others.
-constexpr size_t kWorkerThreads = 4;
+// As many as the control service gives a browser: calls that wait on a slow printer scheduler
+// leave room for the others, and threads beyond the few a page uses retire when idle.
+constexpr size_t kWorkerThreads = 16;
 
 struct Call {
   std::string name;
@@ -83,11 +83,9 @@ ScriptBindings::ScriptBindings(WebKitUserContentManager* content, WebKitWebView*
 }
 
 ScriptBindings::~ScriptBindings() {
+  // The pool's own destructor waits for the calls under way.
   g_signal_handler_disconnect(content_, signal_);
-  workers_.join();
 }
-
-void ScriptBindings::post(std::function<void()> task) { boost::asio::post(workers_, std::move(task)); }
 
 void ScriptBindings::onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -101,7 +99,7 @@ void ScriptBindings::onMessage(JSCValue* value, WebKitScriptMessageReply* reply)
   const BindingHandler* handler = table_.find(call->name);
   // An unknown name is answered at once: a page waiting on a promise nobody settles would hang.
   if (handler == nullptr) return pending->answer(fail("unknown operation: " + call->name));
-  post([handler, args = std::move(call->args), pending]() mutable {
+  workers_.post([handler, args = std::move(call->args), pending]() mutable {
     auto result = std::make_shared<Result<json::value>>((*handler)(args));
     runOnGtkThread([pending = std::move(pending), result] { pending->answer(*result); });
   });

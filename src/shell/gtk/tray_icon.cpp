@@ -23,11 +23,17 @@ struct TrayIcon::Pieces {
 
 namespace {
 
-GtkWidget* addItem(TrayIcon::Pieces& pieces, const std::string& text, std::function<void()> action) {
+// How an item's action runs: handed to a worker, or at once on the GTK thread.
+enum class Run { onWorker, now };
+
+GtkWidget* addItem(TrayIcon::Pieces& pieces, const std::string& text, std::function<void()> action,
+                   Run run = Run::onWorker) {
   GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
   gtk_widget_set_tooltip_text(item, text.c_str());
-  auto handler = std::make_unique<std::function<void()>>([&pieces, action = std::move(action)] {
-    if (action && pieces.actions.runTask) pieces.actions.runTask(action);
+  auto handler = std::make_unique<std::function<void()>>([&pieces, action = std::move(action), run] {
+    if (!action) return;
+    if (run == Run::now) return action();
+    if (pieces.actions.runTask) pieces.actions.runTask(action);
   });
   g_signal_connect(item, "activate",
                    G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
@@ -60,7 +66,8 @@ TrayIcon::TrayIcon(TrayActions actions) : pieces_(new Pieces) {
   addItem(pieces, T("menu.help"), pieces.actions.showHelp);
   addItem(pieces, T("menu.settings"), pieces.actions.showSettings);
   gtk_menu_shell_append(GTK_MENU_SHELL(pieces.menu), gtk_separator_menu_item_new());
-  addItem(pieces, T("tray.quit"), pieces.actions.quit);
+  // Whatever else is busy, Quit is never queued behind it.
+  addItem(pieces, T("tray.quit"), pieces.actions.quit, Run::now);
   gtk_widget_show_all(pieces.menu);
   app_indicator_set_menu(pieces.indicator, GTK_MENU(pieces.menu));
   // Indicators open the menu on a left click; the middle (secondary) click is the closest to

@@ -6,7 +6,8 @@
 
 namespace tavenly::gtk {
 
-// What the tray's items do; each runs on a worker, never on the GTK thread.
+// What the tray's items do. Quit runs at once on the GTK thread, so it must only mark the quit and
+// queue what follows; the others are handed to `runTask`, which runs them off the GTK thread.
 struct TrayActions {
   std::function<void()> showWindow;
   std::function<void()> showHelp;

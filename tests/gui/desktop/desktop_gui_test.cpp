@@ -553,5 +553,44 @@ TEST_F(DesktopProgram, StopSignalToAnyThreadQuitsCleanly) {
   EXPECT_THAT(program.output(), ::testing::Not(::testing::HasSubstr("CRITICAL")));
 }
 
+// The tray's Quit ends the program promptly while the page's calls wait on a printer scheduler
+// that never answers: it never queues behind them, and the stop does not wait for them.
+TEST_F(DesktopProgram, TrayQuitEndsTheProgramWhilePageCallsWaitOnAnUnansweringScheduler) {
+  // Takes connections (the kernel's backlog completes them) and never reads or answers.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  environment_["CUPS_SERVER"] = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  driverProcess_.reset();
+  driverProcess_ =
+      std::make_unique<ProgramRunner>(driver_, std::vector<std::string>{"--port=" + std::to_string(driverPort_)},
+                                      environment_, home_.path() / "webdriver-silent.log");
+  ASSERT_TRUE(driverProcess_->started());
+  startSession(json::array{});
+  WebDriverSession& page = *session_;
+  const std::vector<int> mainProcesses = processesOf(program_, {});
+  ASSERT_EQ(mainProcesses.size(), 1u);
+
+  // More waiting calls than the bindings ever had workers.
+  Result<json::value> sent = page.execute(
+      "for (let i = 0; i < 12; i++) window.webkit.messageHandlers.tavenly.postMessage("
+      "{name: 'GetPrinters', args: []}).catch(() => {});"
+      "return true;");
+  ASSERT_TRUE(sent) << sent.error();
+  // The page still gets answers that need no printer.
+  Result<json::value> mode = page.execute(bindingCall("GetAppMode"));
+  ASSERT_TRUE(mode) << mode.error();
+  EXPECT_EQ(*mode, json::value("main"));
+
+  const Result<StatusNotifierHost::Item> tray = panel_->waitForItem(20s);
+  ASSERT_TRUE(tray) << tray.error();
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(clickTray(*panel_, *tray, "Quit"));
+  EXPECT_TRUE(eventually([&] { return processesOf(program_, {}).empty(); }, 20s))
+      << "the main process still runs behind the waiting calls";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  std::printf("tray Quit to process end with 12 calls waiting: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_TRUE(eventually([&] { return !WsTestClient::connect(endpointPort_); })) << "the endpoint port is still open";
+}
+
 }  // namespace
 }  // namespace tavenly
