@@ -200,7 +200,7 @@ TEST_F(AppTest, ControlRoutesRunTheControllersOwnOperations) {
   };
 
   EXPECT_EQ(call("POST", "/api/reload").body, "Reload initiated");
-  ASSERT_TRUE(eventually([&] { return logText().find("Settings reloaded") != std::string::npos; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return logText().find("Settings reloaded") != std::string::npos; }));
   EXPECT_THAT(shell.events(), Contains("reload_settings null"));
 
   // The status is the controller's: the forwarder's record with the saved automatic connection.
