@@ -1,7 +1,8 @@
 // Writes dist/brenn-tavenly-client.js: the library as one classic script that sets
 // window.BrennTavenly, for pages without a bundler and for pages opened from disk, where
-// browsers refuse to load modules. With --check, only tells whether that file is current.
-import { readFile, writeFile } from 'node:fs/promises'
+// browsers refuse to load modules. It is made, not kept in the tree: by `npm ci` / `npm pack`
+// (the prepare script) and by the program's build. With --check, only tells whether it is current.
+import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -42,6 +43,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
       process.exit(1)
     }
   } else {
+    await mkdir(path.dirname(SCRIPT_FILE), { recursive: true })
     await writeFile(SCRIPT_FILE, text)
   }
 }

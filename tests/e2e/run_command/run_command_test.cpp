@@ -107,6 +107,22 @@ class RunCommand : public ::testing::Test {
 
   std::filesystem::path stateDir() const { return home_.path() / ".local/share/Tavenly-cups"; }
 
+  // Prints a one-page document holding `marker` on the PDF printer through the endpoint on
+  // `port`; returns the answer's message, or what went wrong on the way.
+  static std::string printOnThePdfPrinter(uint16_t port, const std::string& marker) {
+    auto client = WsTestClient::connect(port);
+    if (!client.ok()) return "cannot connect: " + client.error();
+    if (!(*client)->readJson().ok()) return "no greeting";
+    if (!(*client)->send(R"({"printer":"PDF","content":")" + testing::encodeBase64(testing::samplePdf(marker)) +
+                         R"(","job":{"name":"run command check"}})"))
+      return "cannot send";
+    auto answer = (*client)->readJson(std::chrono::seconds(120));
+    if (!answer.ok()) return "no answer: " + answer.error();
+    const boost::json::object* object = answer->if_object();
+    const boost::json::value* message = object != nullptr ? object->if_contains("message") : nullptr;
+    return message != nullptr && message->is_string() ? std::string(message->as_string()) : "an answer without message";
+  }
+
   // The private scheduler's folder of the run under way, as the run notes it.
   std::filesystem::path rigOfTheRun() const {
     const std::string rig = readFile(stateDir() / "rig").value_or("");
@@ -152,15 +168,8 @@ TEST_F(RunCommand, PrintsAPageOnTheVirtualPrinterAndStopsCleanly) {
   EXPECT_EQ(second_->waitForExit(std::chrono::seconds(60)), 1);
   EXPECT_THAT(second_->output(), HasSubstr("already running"));
 
-  auto client = WsTestClient::connect(port);
-  ASSERT_TRUE(client.ok()) << client.error() << "\n" << first_->output();
-  ASSERT_TRUE((*client)->readJson().ok());
   const std::string marker = "Run command check " + std::to_string(std::time(nullptr));
-  ASSERT_TRUE((*client)->send(R"({"printer":"PDF","content":")" + testing::encodeBase64(testing::samplePdf(marker)) +
-                              R"(","job":{"name":"run command check"}})"));
-  auto answer = (*client)->readJson(std::chrono::seconds(120));
-  ASSERT_TRUE(answer.ok()) << answer.error() << "\n" << first_->output();
-  EXPECT_EQ(answer->at("message"), "Printed successfully") << first_->output();
+  EXPECT_EQ(printOnThePdfPrinter(port, marker), "Printed successfully") << first_->output();
 
   const std::filesystem::path printed = home_.path() / ".local/share/Tavenly-cups/pdf-out";
   std::string printedText;
@@ -221,15 +230,9 @@ TEST_F(RunCommand, ALaterRunKeepsTheDocumentsOfEarlierRuns) {
   std::smatch url;
   const std::string output = first_->output();
   ASSERT_TRUE(std::regex_search(output, url, std::regex("ws://127\\.0\\.0\\.1:([0-9]+)/ws")));
-  auto client = WsTestClient::connect(static_cast<uint16_t>(std::stoi(url[1].str())));
-  ASSERT_TRUE(client.ok()) << client.error();
-  ASSERT_TRUE((*client)->readJson().ok());
   const std::string marker = "Later run " + std::to_string(std::time(nullptr));
-  ASSERT_TRUE((*client)->send(R"({"printer":"PDF","content":")" + testing::encodeBase64(testing::samplePdf(marker)) +
-                              R"(","job":{"name":"later run"}})"));
-  auto answer = (*client)->readJson(std::chrono::seconds(120));
-  ASSERT_TRUE(answer.ok()) << answer.error() << "\n" << first_->output();
-  EXPECT_EQ(answer->at("message"), "Printed successfully") << first_->output();
+  EXPECT_EQ(printOnThePdfPrinter(static_cast<uint16_t>(std::stoi(url[1].str())), marker), "Printed successfully")
+      << first_->output();
 
   // The new document takes the next free number; the earlier ones are byte for byte as they were.
   EXPECT_EQ(readFile(printed / "job_1.pdf").value_or(""), earlier);
