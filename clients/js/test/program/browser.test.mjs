@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { launchBrowser, openImportingPage } from '../support/browser.mjs'
 import { makePdf } from '../support/pdf.mjs'
-import { freePort, startProgram } from '../support/program.mjs'
+import { freePort, startServing } from '../support/program.mjs'
 import { lpstatPrinters, printedWith } from '../support/rig.mjs'
 import { packageRoot, serveStatic } from '../support/static_server.mjs'
 
@@ -46,10 +46,7 @@ after(async () => {
 describe('a page of another origin', () => {
   let program
   let url
-  before(async () => {
-    program = await startProgram()
-    url = `ws://127.0.0.1:${program.serverPort}/ws`
-  })
+  before(async () => ({ program, url } = await startServing()))
   after(() => program?.stop())
 
   test('imports the package, lists, describes and prints; answers come in order', LIMIT, async () => {
@@ -165,10 +162,7 @@ describe('a page of another origin', () => {
 describe('a page of another origin and a program with a key', () => {
   let program
   let url
-  before(async () => {
-    program = await startProgram({ serverKey: KEY })
-    url = `ws://127.0.0.1:${program.serverPort}/ws`
-  })
+  before(async () => ({ program, url } = await startServing({ serverKey: KEY })))
   after(() => program?.stop())
 
   test('a wrong key is unauthorized, though the browser tells no refusal from a closed port', LIMIT, async () => {

@@ -6,7 +6,7 @@ import WebSocket from 'ws'
 import { BridgeError, connect, PrintError } from 'brenn-tavenly-client'
 
 import { makePdf } from '../support/pdf.mjs'
-import { freePort, startProgram } from '../support/program.mjs'
+import { freePort, startProgram, startServing } from '../support/program.mjs'
 import { lpstatDevice, lpstatPrinters, printedWith } from '../support/rig.mjs'
 
 const LIMIT = { timeout: 120000 }
@@ -16,10 +16,7 @@ const marker = (what) => `${what}-${process.pid}-${Date.now()}`
 describe('a program without a key', () => {
   let program
   let url
-  before(async () => {
-    program = await startProgram()
-    url = `ws://127.0.0.1:${program.serverPort}/ws`
-  })
+  before(async () => ({ program, url } = await startServing()))
   after(() => program?.stop())
 
   test('greets with the printers lpstat lists, then lists, describes and prints', LIMIT, async () => {
@@ -164,10 +161,7 @@ describe('a program without a key', () => {
 describe('a program with a key', () => {
   let program
   let url
-  before(async () => {
-    program = await startProgram({ serverKey: KEY })
-    url = `ws://127.0.0.1:${program.serverPort}/ws`
-  })
+  before(async () => ({ program, url } = await startServing({ serverKey: KEY })))
   after(() => program?.stop())
 
   test('admits the right key only, and never shows the key in an error', LIMIT, async () => {
