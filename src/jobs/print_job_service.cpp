@@ -146,6 +146,9 @@ class JobRun : public std::enable_shared_from_this<JobRun> {
     if (run_ == 1) return onWorker([self = shared_from_this()] { self->submit(); });
     std::chrono::milliseconds pause = plan_.pauseBeforeLaterRuns;
     if (service_.scheduling_.pauseLength) pause = service_.scheduling_.pauseLength(pause);
+    // A pause of minutes would otherwise look like a job that hangs.
+    service_.log_(fmt::format("Printed {}/{} copies; next copy in {} ms", copiesPrinted_, copiesAsked_,
+                              plan_.pauseBeforeLaterRuns.count()));
     waitThen(pause, &JobRun::submitOnWorker, "stopped");
   }
 

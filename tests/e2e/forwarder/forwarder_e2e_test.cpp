@@ -114,7 +114,7 @@ TEST(ForwarderEndToEnd, ATermWhileACloudTaskWaitsBetweenCopiesEndsTheProgramAtOn
                 testing::encodeBase64(testing::samplePdf(marker)) +
                 R"(","job":{"name":"paused e2e","copies":3,"intervalMs":30000}})");
   // The first copy is done once the pause before the second has begun.
-  ASSERT_TRUE(program.waitForOutput("Printing job 'paused e2e'")) << program.output();
+  ASSERT_TRUE(program.waitForOutput("Printed 1/3 copies; next copy in 30000 ms")) << program.output();
   // Copies printed since `before`: finished output files showing the marker.
   auto copiesPrinted = [&] {
     size_t copies = 0;

@@ -201,7 +201,9 @@ TEST_F(PrintJobServiceTest, StopsAtTheFailedRunAndCountsWhatPrinted) {
   EXPECT_FALSE(outcome.success);
   EXPECT_EQ(printer_.runs().size(), 2U);
   EXPECT_EQ(pauses_, (std::vector<int64_t>{1000}));
-  EXPECT_THAT(logged_, ElementsAre("Print error (copy 2): printer 'Office' stopped: paused",
+  // The pause says what it waits for, so a long one does not look like a hang.
+  EXPECT_THAT(logged_, ElementsAre("Printed 1/3 copies; next copy in 1000 ms",
+                                   "Print error (copy 2): printer 'Office' stopped: paused",
                                    "Printed 1/3 copies. Error: printer 'Office' stopped: paused"));
 }
 
