@@ -56,5 +56,12 @@ TEST(PeerAddress, FormatsAndRecognisesLoopback) {
   EXPECT_FALSE(isLoopbackPeer(Endpoint(make_address("fe80::1"), 1)));
 }
 
+TEST(PresentedKey, KeyFirstThenPassword) {
+  EXPECT_EQ(presentedKey("/ws?key=a|b"), "a|b");
+  EXPECT_EQ(presentedKey("/ws?key=&password=p[1]"), "p[1]");
+  EXPECT_EQ(presentedKey("/ws?key=k&password=p"), "k");
+  EXPECT_EQ(presentedKey("/ws?key=k&key=j"), "k");
+}
+
 }  // namespace
 }  // namespace tavenly

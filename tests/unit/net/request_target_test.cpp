@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoint/admission.h"
-
 namespace tavenly {
 namespace {
 
@@ -26,13 +24,6 @@ TEST(ParseRequestTarget, ReadsTargetsAsBrowsersSendThem) {
     EXPECT_EQ(target.path, c.path) << c.target;
     EXPECT_EQ(target.first(c.name), c.value) << c.target;
   }
-}
-
-TEST(PresentedKey, KeyFirstThenPassword) {
-  EXPECT_EQ(presentedKey("/ws?key=a|b"), "a|b");
-  EXPECT_EQ(presentedKey("/ws?key=&password=p[1]"), "p[1]");
-  EXPECT_EQ(presentedKey("/ws?key=k&password=p"), "k");
-  EXPECT_EQ(presentedKey("/ws?key=k&key=j"), "k");
 }
 
 }  // namespace
