@@ -83,6 +83,7 @@ run "tests (unit, integration, e2e)" ctest --test-dir build -j "$jobs" --output-
 # Shown in full: its output has the program's ready line.
 run "run command end to end (scripts/run.sh, fresh home, no scheduler)" \
   ctest --test-dir build --output-on-failure -V -R '^e2e_run_command$'
+run "Linux package (.deb: build, install, print, remove)" scripts/test-deb.sh
 # The front end in headless Chromium against the real program on the rig; screenshots of
 # every view go to build/screenshots/.
 run "browser tests (gui)" ctest --test-dir build --output-on-failure -L gui -R '^gui_browser$'

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,19 @@ WindowSelection selectWindowMode(const std::vector<std::string>& args);
 // What the command line asks of this run.
 struct LaunchOptions {
   WindowSelection window;
-  bool headless = false;     // --headless: no window even when a display is available
-  bool showVersion = false;  // --version
-  bool showHelp = false;     // --help
+  bool headless = false;                         // --headless: no window even when a display is available
+  bool showVersion = false;                      // --version
+  bool showHelp = false;                         // --help
+  std::optional<uint16_t> serverPort;            // --port N: the endpoint's port for this run only
+  std::optional<std::filesystem::path> dataDir;  // --data-dir DIR: the data folder for this run only
+  std::string error;                             // why the command line was refused; empty when it was accepted
 };
 
-// Returns the launch options: the program's own flags when the first argument is one, else
-// the window mode selection.
+// Returns the launch options. Options (words starting with "-") may come before or after the
+// window mode word; the word after "logs" or "settings" is that mode's port whatever it looks
+// like. A command line is refused (error set, naming the word) for an unknown option, an
+// option without its value, a --port outside 1..65535, or --port without --headless (a window
+// takes its port from the settings, which the settings window may change).
 LaunchOptions parseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace tavenly

@@ -21,6 +21,10 @@ std::optional<std::filesystem::path> processCurrentDir() {
 }
 
 Result<std::filesystem::path> dataDirPath(const EnvLookup& env, const CurrentDirLookup& currentDir) {
+  // The folder itself, as --data-dir names it; window processes inherit it with the environment.
+  if (auto chosen = env(kDataDirVariable); chosen && !isBlank(*chosen)) {
+    return pathFromUtf8(trimSpace(*chosen)).lexically_normal();
+  }
   if (auto programData = env("ProgramData"); programData && !isBlank(*programData)) {
     return (pathFromUtf8(trimSpace(*programData)) / kFolderName).lexically_normal();
   }

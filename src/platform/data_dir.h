@@ -15,8 +15,12 @@ using CurrentDirLookup = std::function<std::optional<std::filesystem::path>()>;
 // Returns the working directory of this process; empty when it was removed or is unreadable.
 std::optional<std::filesystem::path> processCurrentDir();
 
-// Returns the program's data directory, the folder "Tavenly" that holds settings.json and the
-// logs: under the trimmed "ProgramData" variable when set and not blank, else under the user's
+// The variable that names the data directory itself for a run (the program's --data-dir).
+inline constexpr const char* kDataDirVariable = "TAVENLY_DATA_DIR";
+
+// Returns the program's data directory, which holds settings.json and the logs: the folder
+// named by TAVENLY_DATA_DIR when set and not blank, else the folder "Tavenly" under the trimmed
+// "ProgramData" variable when set and not blank, else under the user's
 // data home where the platform has one, else under the working directory. Fails with
 // "failed to resolve data directory" when none of these is known. The folder is not created.
 Result<std::filesystem::path> dataDirPath(const EnvLookup& env = processEnv,

@@ -10,4 +10,8 @@ std::optional<std::string> processEnv(const std::string& name) {
   return std::string(value);
 }
 
+bool setProcessEnv(const std::string& name, const std::string& value) {
+  return ::setenv(name.c_str(), value.c_str(), 1) == 0;  // NOLINT(concurrency-mt-unsafe): before any thread
+}
+
 }  // namespace tavenly

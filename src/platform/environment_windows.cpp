@@ -12,4 +12,8 @@ std::optional<std::string> processEnv(const std::string& name) {
   return wideToUtf8(value);
 }
 
+bool setProcessEnv(const std::string& name, const std::string& value) {
+  return _wputenv_s(utf8ToWide(name).c_str(), utf8ToWide(value).c_str()) == 0;
+}
+
 }  // namespace tavenly

@@ -15,6 +15,12 @@ namespace tavenly {
 // system's reason when the folder cannot be created.
 Status createPrivateDirectory(const std::filesystem::path& dir);
 
+// Checks that `dir` may hold this user's settings and secrets: a folder (or a symlink to one)
+// that this user owns and no one else can write in, or nothing yet (it is made private when
+// first used). Fails with "not a folder", "belongs to another user", "other users can write
+// in it" or the system's reason.
+Status checkPrivateFolderCandidate(const std::filesystem::path& dir);
+
 // Creates `dir` and its missing parents with ordinary permissions (0755 on Linux).
 Status createDirectories(const std::filesystem::path& dir);
 

@@ -44,6 +44,19 @@ Status createPrivateDirectory(const std::filesystem::path& dir) {
   return {};
 }
 
+Status checkPrivateFolderCandidate(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(systemReason(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return fail("not a folder");
+  if (info.st_uid != ::geteuid()) return fail("belongs to another user");
+  // Whoever can write in the folder can put a settings file there before this program does.
+  if ((info.st_mode & 022) != 0) return fail("other users can write in it");
+  return {};
+}
+
 Status createDirectories(const std::filesystem::path& dir) { return makeDirectories(dir, 0755); }
 
 void touchFile(const std::filesystem::path& file) {

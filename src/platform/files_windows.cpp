@@ -14,6 +14,16 @@ std::string lastErrorReason() { return std::system_category().message(static_cas
 
 Status createPrivateDirectory(const std::filesystem::path& dir) { return createDirectories(dir); }
 
+// The folder's access list is the file system's business here; only its kind is checked.
+Status checkPrivateFolderCandidate(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(dir, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return {};
+  if (ec) return fail(ec.message());
+  if (status.type() != std::filesystem::file_type::directory) return fail("not a folder");
+  return {};
+}
+
 Status createDirectories(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

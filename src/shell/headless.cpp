@@ -84,16 +84,18 @@ class HeadlessShell final : public Shell {
   std::function<bool()> quitting_;
 };
 
+constexpr int kCannotServe = 1;
+
 }  // namespace
 
-int runHeadless() {
+int runHeadless(const HeadlessOptions& options) {
   // One main process per user and data directory: a second one could only fail to bind the
   // endpoint's port and stay up doing nothing.
   ProcessCore::Start start = ProcessCore::start("main", 0, nullptr);
   if (!start.core) {
     std::printf("%s is already running for this user and data directory; this start ends\n", kProductName);
     std::fflush(stdout);
-    return 0;
+    return kCannotServe;
   }
   ProcessCore& core = *start.core;
   App& app = core.app();
@@ -105,9 +107,13 @@ int runHeadless() {
   const AppSettings saved = settings.Get();
   const std::string settingsFile = pathToUtf8(settings.path());
 
-  // A failed start is in the log already; the process stays up like the windowed program,
-  // which shows the endpoint as stopped. The line below says what to do about it.
-  Status started = bridge.StartServer(saved.ServerPort, saved.ServerKey);
+  // A port from the command line is for this run: the saved one stays in the file.
+  const std::string port = options.serverPort ? std::to_string(*options.serverPort) : saved.ServerPort;
+  const std::string portSource = options.serverPort ? std::string("--port") : "\"serverPort\" in " + settingsFile;
+  // A failed start is in the log already; the line below says what to do about it. Without the
+  // endpoint there is nothing to serve here, so the program ends with a failure a service
+  // manager can see (and restart it from, once the port is free).
+  Status started = bridge.StartServer(port, saved.ServerKey);
   if (started) {
     const std::string keyHint = saved.ServerKey.empty() ? " (this machine only; no key set)" : "?key=<serverKey>";
     bridge.Log(fmt::format("Ready: print endpoint ws://127.0.0.1:{}/ws{} | printers: {} | settings: {} | logs: {} | {}",
@@ -116,11 +122,17 @@ int runHeadless() {
   } else if (started.error().find("address already in use") != std::string::npos) {
     bridge.Log(
         fmt::format("Not serving: port {} is already in use by another program (is this program already "
-                    "running?); set \"serverPort\" in {} to a free port and start again | {}",
-                    saved.ServerPort, settingsFile, kHowToStop));
+                    "running?); set {} to a free port and start again",
+                    port, portSource));
   } else {
-    bridge.Log(fmt::format("Not serving: the print endpoint did not start ({}); check \"serverPort\" in {} | {}",
-                           started.error(), settingsFile, kHowToStop));
+    bridge.Log(
+        fmt::format("Not serving: the print endpoint did not start ({}); check {}", started.error(), portSource));
+  }
+  if (!started) {
+    core.stop();
+    std::printf("%s stopped\n", kProductName);
+    std::fflush(stdout);
+    return kCannotServe;
   }
   if (app.GetLogPort() > 0) {
     // Only on standard output, for the person who started the program: the token opens the service.
