@@ -38,12 +38,16 @@ class ProgramCommandLine : public ::testing::Test {
     ASSERT_FALSE(requiredEnv("TAVENLY_PROGRAM").empty()) << "run through ctest, which names the program";
   }
 
-  // Runs the program to its end; nothing it may write lands outside this test's folder.
+  // Runs the program to its end, or ends it after 30 s (status 124): a command line that should
+  // be refused but starts a server fails the test instead of holding it. Nothing it may write
+  // lands outside this test's folder.
   ProcessOutput run(const std::vector<std::string>& args) {
     ProcessOptions options;
-    options.extraEnvironment = {{"ProgramData", (temp_.path() / "programdata").string()}, {"DISPLAY", ""},
-                                {"WAYLAND_DISPLAY", ""}};
-    auto out = runProcess(requiredEnv("TAVENLY_PROGRAM"), args, options);
+    options.extraEnvironment = {
+        {"ProgramData", (temp_.path() / "programdata").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    std::vector<std::string> command{"30", requiredEnv("TAVENLY_PROGRAM")};
+    command.insert(command.end(), args.begin(), args.end());
+    auto out = runProcess("timeout", command, options);
     EXPECT_TRUE(out) << out.error();
     return out ? *out : ProcessOutput{-1, "", ""};
   }
@@ -114,7 +118,8 @@ TEST_F(ProgramCommandLine, AcceptsHelpAndVersionAndRefusesWhatItDoesNotKnowWithT
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "programdata")) << "a refused start touches no data";
   // The help names what a user needs to run it as a service.
   const std::string help = run({"--help"}).standardOutput;
-  for (const char* word : {"--headless", "--port N", "settings.json", "TAVENLY_DATA_DIR", "ProgramData", "CUPS_SERVER"}) {
+  for (const char* word :
+       {"--headless", "--port N", "settings.json", "TAVENLY_DATA_DIR", "ProgramData", "CUPS_SERVER"}) {
     EXPECT_THAT(help, HasSubstr(word));
   }
 }
@@ -149,9 +154,9 @@ TEST_F(ProgramCommandLine, PortAndDataDirTakeEffectForThisRunOnlyAndTheFolderIsM
 
   // Without --port the saved port serves, from the same folder.
   std::ofstream(dataDir / "settings.json", std::ios::trunc) << R"({"serverPort":")" << saved << R"("})";
-  auto again = std::make_unique<ProgramRunner>(
-      requiredEnv("TAVENLY_PROGRAM"), std::vector<std::string>{"--headless", "--data-dir", dataDir.string()},
-      std::map<std::string, std::string>{}, temp_.path() / "again.out");
+  auto again = std::make_unique<ProgramRunner>(requiredEnv("TAVENLY_PROGRAM"),
+                                               std::vector<std::string>{"--headless", "--data-dir", dataDir.string()},
+                                               std::map<std::string, std::string>{}, temp_.path() / "again.out");
   EXPECT_TRUE(again->waitForOutput("Ready: print endpoint ws://127.0.0.1:" + std::to_string(saved) + "/ws"))
       << again->output();
   again->signal(SIGTERM);
@@ -190,7 +195,8 @@ TEST_F(ProgramCommandLine, ExitsWithAFailureWhenItCannotServe) {
   const auto dataDir = temp_.path() / "one";
   auto first = serve(dataDir, freePort(), "first");
   ASSERT_TRUE(first->waitForOutput("Ready: print endpoint")) << first->output();
-  const ProcessOutput second = run({"--headless", "--port", std::to_string(freePort()), "--data-dir", dataDir.string()});
+  const ProcessOutput second =
+      run({"--headless", "--port", std::to_string(freePort()), "--data-dir", dataDir.string()});
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_THAT(second.standardOutput, HasSubstr("already running for this user and data directory"));
   auto other = serve(temp_.path() / "two", freePort(), "other");
