@@ -35,7 +35,9 @@ deb=$build/${package}_${version}_${arch}.deb
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-root=$work/root
+# dpkg-shlibdeps expects the tree where debhelper would have it.
+root=$work/debian/$package
+maintainer=${DEB_MAINTAINER:-Brenn-Tavenly Client authors <packages@brenn-tavenly.invalid>}
 umask 022
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 doc=$root/usr/share/doc/$package
@@ -48,7 +50,7 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 {
   printf '%s (%s) unstable; urgency=medium\n\n' "$package" "$version"
   printf '  * Built from commit %s.\n\n' "$commit"
-  printf ' -- %s  %s\n' "${DEB_MAINTAINER:=Brenn-Tavenly Client authors <packages@brenn-tavenly.invalid>}" \
+  printf ' -- %s  %s\n' "$maintainer" \
     "$(date -R -u -d "@$SOURCE_DATE_EPOCH")"
 } | gzip -9n >"$doc/changelog.gz"
 gzip -9n "$root/usr/share/man/man1/brenn-tavenly.1"
@@ -71,11 +73,12 @@ chmod 0644 "$root/$module"
 # The program needs its own libraries; the desktop module's (GTK, WebKitGTK, the tray) are only
 # recommended: a print station runs headless without them, and the program falls back to
 # headless when the module cannot load.
-mkdir -p "$work/debian" "$root/DEBIAN"
+mkdir -p "$root/DEBIAN"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/debian/control"
 # The module takes the program's own symbols from the executable that loads it: no library
 # has them, which is not worth a warning per symbol.
-(cd "$work" && dpkg-shlibdeps -O --warnings=6 -e root/usr/bin/brenn-tavenly -dRecommends -e "root/$module") \
+(cd "$work" && dpkg-shlibdeps -O --warnings=6 -e "debian/$package/usr/bin/brenn-tavenly" -dRecommends \
+  -e "debian/$package/$module") \
   >"$work/substvars"
 depends=$(sed -n 's/^shlibs:Depends=//p' "$work/substvars")
 recommends=$(sed -n 's/^shlibs:Recommends=//p' "$work/substvars")
@@ -84,7 +87,7 @@ cat >"$root/DEBIAN/control" <<CONTROL
 Package: $package
 Version: $version
 Architecture: $arch
-Maintainer: $DEB_MAINTAINER
+Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $depends
 Recommends: ${recommends:+$recommends, }cups
