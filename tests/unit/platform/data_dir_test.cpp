@@ -20,6 +20,12 @@ struct DataDirCase {
 TEST(DataDirPath, ChoosesTheFirstUsableBase) {
   const CurrentDirLookup cwd = [] { return std::filesystem::path("/work/dir"); };
   const DataDirCase cases[] = {
+      {"the chosen folder itself wins",
+       {{"TAVENLY_DATA_DIR", "/srv/station/"}, {"ProgramData", "/srv/data"}},
+       "/srv/station/"},
+      {"a blank chosen folder is unset",
+       {{"TAVENLY_DATA_DIR", " "}, {"ProgramData", "/srv/data"}},
+       "/srv/data/Tavenly"},
       {"program data wins", {{"ProgramData", "/srv/data"}, {"HOME", "/home/u"}}, "/srv/data/Tavenly"},
       {"program data is trimmed", {{"ProgramData", "  /srv/data \t"}}, "/srv/data/Tavenly"},
       {"blank program data is unset", {{"ProgramData", "   "}, {"HOME", "/home/u"}}, "/home/u/.local/share/Tavenly"},
