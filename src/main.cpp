@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/window_mode.h"
+#include "common/text.h"
 #include "platform/data_dir.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -72,17 +72,18 @@ int refuseUsage(const std::string& why) {
   return kExitUsage;
 }
 
-// Makes `dir` the data folder of this process and of the window processes it starts, once it
-// is known to be a safe place for settings and secrets. Returns the refusal, or empty.
-std::string chooseDataDir(const std::filesystem::path& dir) {
+// Makes `dir` (named by `source`) the data folder of this process and of the window processes
+// it starts, once it is known to be a safe place for settings and secrets. Returns the refusal,
+// or empty.
+std::string chooseDataDir(const std::filesystem::path& dir, const std::string& source) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
-  if (ec) return "--data-dir " + tavenly::pathToUtf8(dir) + ": " + ec.message();
+  if (ec) return source + " " + tavenly::pathToUtf8(dir) + ": " + ec.message();
   if (tavenly::Status usable = tavenly::checkPrivateFolderCandidate(absolute); !usable) {
-    return "--data-dir " + tavenly::pathToUtf8(absolute) + ": " + usable.error();
+    return source + " " + tavenly::pathToUtf8(absolute) + ": " + usable.error();
   }
   if (!tavenly::setProcessEnv(tavenly::kDataDirVariable, tavenly::pathToUtf8(absolute))) {
-    return "--data-dir " + tavenly::pathToUtf8(absolute) + ": cannot be passed on";
+    return source + " " + tavenly::pathToUtf8(absolute) + ": cannot be passed on";
   }
   return {};
 }
@@ -106,13 +107,14 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts: the choice travels in the environment.
   // A folder named in the environment gets the same check as one on the command line.
-  std::optional<std::filesystem::path> dataDir = options.dataDir;
-  if (auto inherited = tavenly::processEnv(tavenly::kDataDirVariable); !dataDir && inherited && !inherited->empty()) {
-    dataDir = tavenly::pathFromUtf8(*inherited);
+  std::string refused;
+  if (options.dataDir) {
+    refused = chooseDataDir(*options.dataDir, "--data-dir");
+  } else if (auto inherited = tavenly::processEnv(tavenly::kDataDirVariable);
+             inherited && !tavenly::isBlank(*inherited)) {
+    refused = chooseDataDir(tavenly::pathFromUtf8(tavenly::trimSpace(*inherited)), tavenly::kDataDirVariable);
   }
-  if (dataDir) {
-    if (std::string refused = chooseDataDir(*dataDir); !refused.empty()) return refuseUsage(refused);
-  }
+  if (!refused.empty()) return refuseUsage(refused);
   tavenly::HeadlessOptions headless;
   headless.serverPort = options.serverPort;
   if (options.headless) return tavenly::runHeadless(headless);

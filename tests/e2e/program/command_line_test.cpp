@@ -41,10 +41,12 @@ class ProgramCommandLine : public ::testing::Test {
   // Runs the program to its end, or ends it after 30 s (status 124): a command line that should
   // be refused but starts a server fails the test instead of holding it. Nothing it may write
   // lands outside this test's folder.
-  ProcessOutput run(const std::vector<std::string>& args) {
+  ProcessOutput run(const std::vector<std::string>& args,
+                    std::vector<std::pair<std::string, std::string>> environment = {}) {
     ProcessOptions options;
     options.extraEnvironment = {
         {"ProgramData", (temp_.path() / "programdata").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
     std::vector<std::string> command{"30", requiredEnv("TAVENLY_PROGRAM")};
     command.insert(command.end(), args.begin(), args.end());
     auto out = runProcess("timeout", command, options);
@@ -115,6 +117,11 @@ TEST_F(ProgramCommandLine, AcceptsHelpAndVersionAndRefusesWhatItDoesNotKnowWithT
       EXPECT_THAT(out.standardError, HasSubstr("Usage: brenn-tavenly"));
     }
   }
+  // The folder may also come from the environment, with the same check.
+  const ProcessOutput inherited = run({"--headless"}, {{"TAVENLY_DATA_DIR", open.string()}});
+  EXPECT_EQ(inherited.exitCode, 2);
+  EXPECT_THAT(inherited.standardError,
+              HasSubstr("TAVENLY_DATA_DIR " + open.string() + ": other users can write in it"));
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "programdata")) << "a refused start touches no data";
   // The help names what a user needs to run it as a service.
   const std::string help = run({"--help"}).standardOutput;
