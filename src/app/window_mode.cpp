@@ -91,10 +91,11 @@ LaunchOptions parseCommandLine(const std::vector<std::string>& args) {
       }
     } else if (name == "--data-dir") {
       if (auto text = takeValue()) {
-        if (text->empty())
+        if (text->empty()) {
           refuse("--data-dir needs a folder");
-        else
+        } else {
           options.dataDir = std::filesystem::path(*text);
+        }
       }
     } else {
       refuse("unknown option " + arg);
