@@ -53,6 +53,8 @@ const Field kFields[] = {
     {"blockedSites", &AppSettings::BlockedSites, false, true},
 };
 
+bool isList(const Field& field) { return std::holds_alternative<SiteList AppSettings::*>(field.member); }
+
 bool isEmptyField(const Field& field, const AppSettings& settings) {
   if (auto text = std::get_if<std::string AppSettings::*>(&field.member)) return (settings.*(*text)).empty();
   if (auto list = std::get_if<SiteList AppSettings::*>(&field.member)) return (settings.*(*list)).empty();
@@ -239,6 +241,11 @@ std::optional<SettingsTextError> applySettingsFile(std::string_view text, AppSet
   for (const Field& field : kFields) {
     if (const boost::json::value* value = findMemberIgnoringCase(parsed->get_object(), field.key)) {
       applyMember(field, *value, settings, decodeSecret);
+    } else if (field.omitWhenEmpty) {
+      // Written only when set, so a file without it says it is unset: the last site removed
+      // in another process must not live on here.
+      applyMember(field, isList(field) ? boost::json::value(boost::json::array()) : boost::json::value(""), settings,
+                  decodeSecret);
     }
   }
   return std::nullopt;

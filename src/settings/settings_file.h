@@ -32,9 +32,9 @@ struct SettingsTextError {
 
 // Applies the members of a JSON object in `text` to `settings`: keys match fields without
 // regard to letter case, unknown keys and values of the wrong type are skipped, absent keys
-// leave fields unchanged; a whole number for serverPort is taken as its decimal text; secret
-// fields go through `decodeSecret`. Returns nothing when applied; returns where and why, with
-// `settings` untouched, when the text is not valid JSON or not an object (null counts as an
+// leave fields unchanged (but the site fields, which are written only when set, are cleared); a whole number for
+// serverPort is taken as its decimal text; secret fields go through `decodeSecret`. Returns nothing when applied;
+// returns where and why, with `settings` untouched, when the text is not valid JSON or not an object (null counts as an
 // object without members).
 std::optional<SettingsTextError> applySettingsFile(std::string_view text, AppSettings& settings,
                                                    const SecretDecoder& decodeSecret);

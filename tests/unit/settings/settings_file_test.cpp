@@ -208,6 +208,20 @@ TEST(SiteSettings, AreWrittenOnlyWhenSetSoOlderFilesKeepTheirMeaning) {
   EXPECT_EQ(text->find("sitePolicy"), std::string::npos);
 }
 
+TEST(SiteSettings, AFileWithoutThemMeansUnsetNotUnchanged) {
+  // Another process removed the last site and wrote a file without the key.
+  AppSettings held;
+  held.SitePolicy = "list";
+  held.AllowedSites = {"https://gone.example"};
+  held.BlockedSites = {"https://gone-too.example"};
+  held.Language = "en";
+  ASSERT_FALSE(applySettingsFile(R"({"serverPort": "1122"})", held, plainSecret).has_value());
+  EXPECT_EQ(held.SitePolicy, "");
+  EXPECT_TRUE(held.AllowedSites.empty());
+  EXPECT_TRUE(held.BlockedSites.empty());
+  EXPECT_EQ(held.Language, "en");
+}
+
 TEST(SiteSettings, AListWithAnythingButTextsIsSkippedWhole) {
   AppSettings settings;
   settings.AllowedSites = {"https://kept.example"};
