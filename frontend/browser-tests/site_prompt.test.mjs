@@ -70,4 +70,22 @@ describe('site questions', () => {
     await waitForValue(() => /^HTTP\/1.1 403/.test(again.received()), true)
     again.socket.destroy()
   })
+
+  test('the settings view lists both sites; Remove forgets a refusal, so the site is asked again', LIMIT, async () => {
+    await page.goto(program.uiUrl('settings'))
+    const blocked = page.locator('[data-test=blocked-sites]')
+    await blocked.getByText('https://tracker.example').waitFor()
+    await page.locator('[data-test=allowed-sites]').getByText('https://shop.example').waitFor()
+    await page.locator('[data-test=sites]').scrollIntoViewIfNeeded()
+    await saveScreenshot(page, 'settings-en-sites')
+
+    const from = program.output().length
+    await page.locator('[data-test=remove-blocked-sites]').click()
+    await program.waitForOutput('Settings reloaded', { from })
+    assert.equal((await program.settingsOnDisk()).blockedSites, undefined)
+    const tracker = pageOf(program.serverPort, 'https://tracker.example')
+    await waitForValue(() => /^HTTP\/1.1 101/.test(tracker.received()), true)
+    assert.deepEqual(await program.call('GetSitePrompts'), ['https://tracker.example'])
+    tracker.socket.destroy()
+  })
 })
