@@ -36,12 +36,14 @@ bool SitePrompts::park(const std::string& site, SiteWaiter waiter) {
     question.timer = timer;
     question.waiters.push_back(std::move(waiter));
     ++waiting_;
+    // Started and cancelled only under the lock, so an answer that comes at once cannot miss
+    // it: the timer holds the prompts (and so the endpoint's work) only until it fires or is
+    // cancelled.
+    timer->async_wait([self = shared_from_this(), site, id](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto expired = self->take(site, id)) self->close(site, std::move(*expired), "timeout");
+    });
   }
-  // The timer holds the prompts (and so the endpoint's work) only until it fires or is cancelled.
-  timer->async_wait([self = shared_from_this(), site, id](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto question = self->take(site, id)) self->close(site, std::move(*question), "timeout");
-  });
   if (events_.opened) events_.opened(site);
   return true;
 }
@@ -53,11 +55,11 @@ std::optional<SitePrompts::Question> SitePrompts::take(const std::string& site, 
   Question question = std::move(found->second);
   questions_.erase(found);
   waiting_ -= question.waiters.size();
+  question.timer->cancel();
   return question;
 }
 
 void SitePrompts::close(const std::string& site, Question question, const std::string& outcome) {
-  question.timer->cancel();
   for (SiteWaiter& waiter : question.waiters) {
     if (outcome == "allow" || outcome == "once") {
       waiter.admit();
@@ -97,6 +99,7 @@ void SitePrompts::stop() {
     stopped_ = true;
     questions.swap(questions_);
     waiting_ = 0;
+    for (auto& entry : questions) entry.second.timer->cancel();
   }
   for (auto& [site, question] : questions) close(site, std::move(question), "stop");
 }
