@@ -217,7 +217,11 @@ TEST_F(SiteAccessTest, DenyAndTimeOutCloseWith1008AndAllowOnceGreets) {
   ASSERT_TRUE(ignored.ok());
   EXPECT_EQ(answerOf(**ignored), "closed 1008: Site not allowed");
   EXPECT_TRUE(endpoint_->openSitePrompts().empty());
-  EXPECT_THAT(fake_.events(), Contains("timeout https://slow.example"));
+  // Reported once its connections are closed, so maybe a moment after the client saw the close.
+  EXPECT_TRUE(testing::waitUntil([&] {
+    const auto events = fake_.events();
+    return std::find(events.begin(), events.end(), "timeout https://slow.example") != events.end();
+  }));
   EXPECT_THAT(fake_.log(), Contains(HasSubstr("Site https://slow.example: no answer within")));
   EXPECT_EQ(fake_.count(), 1);
 }
