@@ -59,13 +59,25 @@ export interface ConnectOptions {
   key?: string
   /** Needed where there is no global WebSocket (Node 20): for example the ws package's. */
   WebSocket?: WebSocketConstructor
-  /** Time to wait for the greeting; default 10000. */
+  /** Time to wait for the connection to open; default 10000. */
   timeoutMs?: number
+  /**
+   * Time to wait for the greeting once the connection is open, while the bridge may be asking
+   * its user whether this site may print; default 70000.
+   */
+  answerTimeoutMs?: number
   /** Default time-out of every call; none when left out. */
   callTimeoutMs?: number
 }
 
-export type BridgeErrorCode = 'unreachable' | 'unauthorized' | 'timeout' | 'protocol' | 'failed' | 'closed'
+export type BridgeErrorCode =
+  | 'unreachable'
+  | 'unauthorized'
+  | 'forbidden'
+  | 'timeout'
+  | 'protocol'
+  | 'failed'
+  | 'closed'
 
 export class BridgeError extends Error {
   readonly code: BridgeErrorCode

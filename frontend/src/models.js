@@ -26,6 +26,9 @@ export class AppSettings {
     'windowX',
     'windowY',
     'maximized',
+    'sitePolicy',
+    'allowedSites',
+    'blockedSites',
   ]
 
   // Builds the record from an object or its JSON text; throws a SyntaxError on bad JSON.

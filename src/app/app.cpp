@@ -60,6 +60,7 @@ App::App(std::string mode, int64_t logPort, AppOptions options)
   if (!settingsOptions.log) settingsOptions.log = bridge->logSink();
   settings = SettingsManager::NewSettingsManager(std::move(settingsOptions));
   controlToken_ = AppMode == "main" ? options_.newToken() : options_.env(kControlTokenVariable).value_or("");
+  applySiteAccess();
   registerBindings();
   // The control service's routes run this table's operations (reload, the forwarder's status,
   // connect and disconnect) as the browser transport does.
@@ -100,6 +101,56 @@ void App::installCallbacks() {
     emit("client_count", json::value(bridge->clientCount()));
   });
   bridge->SetClientConnectCallback([this](const std::string& peer) { emit("client_connected", json::value(peer)); });
+  // A question nobody sees is a refusal after a minute: the window comes forward to ask it.
+  bridge->SetSitePromptCallback([this](const std::string& site, const std::string& outcome) {
+    json::object payload{{"site", site}, {"open", outcome.empty()}};
+    if (!outcome.empty()) payload["outcome"] = outcome;
+    emit("site_prompt", payload);
+    if (Shell* shell = ctx.load(); shell != nullptr && outcome.empty()) shell->showWindow();
+  });
+}
+
+void App::setDefaultSiteMode(SiteMode mode) {
+  defaultSiteMode_.store(mode);
+  applySiteAccess();
+}
+
+void App::applySiteAccess() {
+  const AppSettings current = settings->Get();
+  std::vector<std::string> problems;
+  bridge->SetSiteAccess(siteAccessFrom(current.SitePolicy, current.AllowedSites, current.BlockedSites,
+                                       defaultSiteMode_.load(), &problems));
+  for (const std::string& problem : problems) bridge->Log(problem);
+}
+
+Status App::rememberSite(const std::string& site, bool allowed) {
+  std::lock_guard lock(sitesMu_);
+  // Another process (the settings window) may have saved since: the answer goes into the file as it is now.
+  settings->Load();
+  AppSettings record = settings->Get();
+  auto& into = allowed ? record.AllowedSites : record.BlockedSites;
+  auto& other = allowed ? record.BlockedSites : record.AllowedSites;
+  std::erase(other, site);
+  if (std::find(into.begin(), into.end(), site) == into.end()) into.push_back(site);
+  Status saved = settings->Save(std::move(record));
+  applySiteAccess();
+  return saved;
+}
+
+Status App::AnswerSitePrompt(const std::string& site, const std::string& answerName) {
+  const std::optional<SiteAnswer> answer = siteAnswerNamed(answerName);
+  if (!answer) return fail("unknown answer: " + answerName);
+  auto normal = normaliseOrigin(site);
+  if (!normal) return fail(normal.error());
+  // Remembered before the waiting connections hear of it, so the site's next connection
+  // already finds the answer in the policy.
+  Status remembered;
+  if (*answer != SiteAnswer::allowOnce) remembered = rememberSite(*normal, *answer == SiteAnswer::allow);
+  Status answered = bridge->AnswerSitePrompt(*normal, *answer);
+  if (!remembered) return fail("cannot remember the answer: " + remembered.error());
+  // A remembered answer stands even when the question has closed meanwhile (its time ran out).
+  if (*answer != SiteAnswer::allowOnce) return {};
+  return answered;
 }
 
 void App::startMainServices() {
@@ -217,6 +268,7 @@ void App::Reload() {
   (void)LoadLocales(current.Language);
   UpdateUI(current.Language);
   bridge->StartRemoteForwarderWithSettings(current, false);
+  applySiteAccess();
   bridge->Log("Settings reloaded");
 }
 
@@ -302,6 +354,18 @@ void App::registerBindings() {
     if (!language) return fail(language.error());
     UpdateUI(*language);
     return json::value(nullptr);
+  });
+  bind("GetSitePrompts", [this](const json::array&) -> Result<json::value> {
+    json::array sites;
+    for (const std::string& site : GetSitePrompts()) sites.emplace_back(site);
+    return json::value(std::move(sites));
+  });
+  bind("AnswerSitePrompt", [this](const json::array& args) -> Result<json::value> {
+    auto site = textArgument(args, 0);
+    if (!site) return fail(site.error());
+    auto answer = textArgument(args, 1);
+    if (!answer) return fail(answer.error());
+    return statusResult(AnswerSitePrompt(*site, *answer));
   });
   bind("Quit", none([this] { Quit(); }));
   bind("Restart", none([this] { Restart(); }));

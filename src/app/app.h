@@ -91,6 +91,17 @@ class App {
   void Quit();
   void Restart();
   void Cleanup();
+  // Answers the open question about `site` with "allow" (remembered in allowedSites), "once"
+  // (nothing remembered) or "deny" (remembered in blockedSites). Fails with "unknown answer:
+  // X", "not a site origin: X", the settings file's error (the waiting connections are answered
+  // all the same), or, for "once", "no question about SITE is open".
+  Status AnswerSitePrompt(const std::string& site, const std::string& answer);
+  // Returns the sites asked about now, oldest question first.
+  std::vector<std::string> GetSitePrompts() const { return bridge->OpenSitePrompts(); }
+
+  // Sets which site policy an absent "sitePolicy" means: "ask" (the default) where a person
+  // answers in a window, "any" for a headless station. Applies it at once.
+  void setDefaultSiteMode(SiteMode mode);
 
   // Lets a browser pointed at the control service receive the events of `feed`, as the window
   // does (its calls reach this table in any case). Call before startup; `feed` must outlive the App.
@@ -113,6 +124,10 @@ class App {
   void endWindows();
   void registerBindings();
   void emit(const std::string& name, const boost::json::value& payload);
+  // Hands the settings' site policy to the endpoint; reports entries it cannot use to the log.
+  void applySiteAccess();
+  // Records `site` in one list of the settings and takes it out of the other.
+  Status rememberSite(const std::string& site, bool allowed);
 
   AppOptions options_;
   std::atomic<Shell*> ctx{nullptr};
@@ -138,6 +153,8 @@ class App {
   std::string controlToken_;
   BindingTable bindings_;
   std::mutex countEmitMu_;  // one "client_count" event at a time
+  std::atomic<SiteMode> defaultSiteMode_{SiteMode::ask};
+  std::mutex sitesMu_;  // one change of the site lists at a time, read to written
 };
 
 }  // namespace tavenly

@@ -53,6 +53,13 @@ Bridge::Bridge(BridgeOptions options)
   services.onClientConnect = [this](const std::string& peer) {
     if (onClientConnect) postEvent(events_, [this, peer] { onClientConnect(peer); });
   };
+  services.siteAccess = [this] { return siteAccess(); };
+  services.sitePrompts.opened = [this](const std::string& site) {
+    if (onSitePrompt) postEvent(events_, [this, site] { onSitePrompt(site, std::string()); });
+  };
+  services.sitePrompts.closed = [this](const std::string& site, const std::string& outcome) {
+    if (onSitePrompt) postEvent(events_, [this, site, outcome] { onSitePrompt(site, outcome); });
+  };
   endpoint_ = std::make_unique<WsEndpoint>(*runtime_, std::move(services), options.endpoint);
 
   // The forwarder shares the runtime and prints through the same print-job service as the endpoint.
@@ -91,6 +98,17 @@ void Bridge::StartRemoteForwarderWithSettings(const AppSettings& settings, bool 
 
 Status Bridge::StartServer(const std::string& port, const std::string& key) {
   return endpoint_->StartServer(port, key);
+}
+
+void Bridge::SetSiteAccess(SiteAccess policy) {
+  auto shared = std::make_shared<const SiteAccess>(std::move(policy));
+  std::lock_guard lock(policyMu);
+  siteAccess_ = std::move(shared);
+}
+
+std::shared_ptr<const SiteAccess> Bridge::siteAccess() const {
+  std::lock_guard lock(policyMu);
+  return siteAccess_;
 }
 
 void Bridge::SetLogger(LogSink callback) {

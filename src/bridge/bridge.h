@@ -60,6 +60,10 @@ class Bridge {
   void SetLogger(LogSink callback);
   void SetCountCallback(CountCallback callback) { onCountChange = std::move(callback); }
   void SetClientConnectCallback(TextCallback callback) { onClientConnect = std::move(callback); }
+  // `outcome` is empty when a question about `site` opens, else how it closed ("allow",
+  // "once", "deny", "timeout", "stop").
+  using SitePromptCallback = std::function<void(const std::string& site, const std::string& outcome)>;
+  void SetSitePromptCallback(SitePromptCallback callback) { onSitePrompt = std::move(callback); }
 
   // Logs one event: "[HH:MM:SS] message" to the day's file (the message made one line), then
   // the message to the feed and the logger callback. Never fails; safe from any thread.
@@ -101,6 +105,21 @@ class Bridge {
   // stay with the print system); returns at once. Stopping a stopped endpoint succeeds.
   // Safe from any thread, callbacks included.
   Status StopServer() { return endpoint_->StopServer(); }
+
+  // Makes `policy` the one the endpoint's next handshakes are judged by. Safe from any thread.
+  void SetSiteAccess(SiteAccess policy);
+
+  // Returns the site policy in force.
+  std::shared_ptr<const SiteAccess> siteAccess() const;
+
+  // Closes the open question about `site` (see WsEndpoint::answerSitePrompt); fails with
+  // "no question about SITE is open".
+  Status AnswerSitePrompt(const std::string& site, SiteAnswer answer) {
+    return endpoint_->answerSitePrompt(site, answer);
+  }
+
+  // Returns the sites asked about now, oldest first.
+  std::vector<std::string> OpenSitePrompts() const { return endpoint_->openSitePrompts(); }
 
   // Returns the port the endpoint listens on (the system's choice for "0"), 0 when stopped:
   // what the ready line and the main view show.
@@ -162,6 +181,10 @@ class Bridge {
 
   CountCallback onCountChange;
   TextCallback onClientConnect;
+  SitePromptCallback onSitePrompt;
+
+  mutable std::mutex policyMu;  // guards siteAccess_
+  std::shared_ptr<const SiteAccess> siteAccess_ = std::make_shared<const SiteAccess>();
 
   std::mutex loggerMu;  // guards loggerId_
   uint64_t loggerId_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -36,6 +37,14 @@ std::string describeNonObject(const json::value& message) {
   }
 }
 
+// Returns the Origin header of `request`; two of them count as one that names no site.
+std::optional<std::string_view> originOf(const HttpRequest& request) {
+  const auto found = request.find(boost::beast::http::field::origin);
+  if (found == request.end()) return std::nullopt;
+  if (request.count(boost::beast::http::field::origin) > 1) return std::string_view();
+  return std::string_view(found->value().data(), found->value().size());
+}
+
 }  // namespace
 
 void routeEndpointRequest(const std::shared_ptr<EndpointRun>& run, const std::shared_ptr<HttpSession>& http,
@@ -54,18 +63,39 @@ void routeEndpointRequest(const std::shared_ptr<EndpointRun>& run, const std::sh
       services.log(fmt::format("Authentication failed for {}", http->peer()));
       return http->respond(HttpSession::plainResponse(request, 401, "Unauthorized\n"));
   }
+  // Pages name their site; a program on this machine sends no Origin and is not asked about.
+  std::string site;
+  SiteVerdict verdict = SiteVerdict::admit;
+  if (services.siteAccess) {
+    if (const auto policy = services.siteAccess()) verdict = judgeSite(*policy, originOf(request), site);
+  }
+  if (verdict == SiteVerdict::refuse) {
+    if (auto line = run->refusals->note(site, http->peer())) services.log(*line);
+    HttpResponse refused = HttpSession::plainResponse(request, 403, "Site not allowed\n");
+    // A browser shows a refused handshake only as 1006; the page may read why with a plain
+    // request. It learns nothing but its own site's standing (and that the program runs,
+    // which any request tells).
+    refused.set(boost::beast::http::field::access_control_allow_origin, originOf(request).value_or("null"));
+    return http->respond(std::move(refused));
+  }
   if (!websocket::is_upgrade(request)) {
     services.log("Upgrade error: websocket: the client is not using the websocket protocol");
     return http->respond(HttpSession::plainResponse(request, 400, "Bad Request\n"));
   }
   auto connection =
       std::make_shared<WsConnection>(http->takeOver(), run->limits, run->budget, run->server->connections());
-  std::make_shared<EndpointSession>(run, std::move(connection), http->peer())->start(std::move(request));
+  std::make_shared<EndpointSession>(run, std::move(connection), http->peer(),
+                                    verdict == SiteVerdict::ask ? std::move(site) : std::string())
+      ->start(std::move(request));
 }
 
 EndpointSession::EndpointSession(std::shared_ptr<EndpointRun> run, std::shared_ptr<WsConnection> connection,
-                                 std::string peer)
-    : run_(std::move(run)), connection_(std::move(connection)), peer_(std::move(peer)), token_(run_->work.token()) {}
+                                 std::string peer, std::string askAbout)
+    : run_(std::move(run)),
+      connection_(std::move(connection)),
+      peer_(std::move(peer)),
+      askAbout_(std::move(askAbout)),
+      token_(run_->work.token()) {}
 
 void EndpointSession::start(HttpRequest request) {
   auto self = shared_from_this();
@@ -80,7 +110,27 @@ void EndpointSession::start(HttpRequest request) {
 void EndpointSession::onAccepted(boost::system::error_code ec) {
   const EndpointServices& services = *run_->services;
   if (ec) return services.log(fmt::format("Upgrade error: {}", ec.message()));
-  registered_ = true;
+  if (askAbout_.empty()) return admit();
+  // Upgraded but neither counted nor greeted: until the person answers, the page learns
+  // nothing about this machine, not even a printer name.
+  SiteWaiter waiter;
+  waiter.admit = [self = shared_from_this()] { self->admit(); };
+  waiter.refuse = [connection = connection_] {
+    connection->closeWith(websocket::close_code::policy_error, "Site not allowed");
+  };
+  waiter.drop = [] {};
+  if (!run_->prompts->park(askAbout_, std::move(waiter))) {
+    connection_->closeWith(websocket::close_code::try_again_later, "Too many connections waiting for an answer");
+  }
+}
+
+void EndpointSession::admit() {
+  const EndpointServices& services = *run_->services;
+  {
+    std::lock_guard lock(stateMu_);
+    if (ended_ || registered_) return;
+    registered_ = true;
+  }
   services.updateClientCount(+1);
   services.log(fmt::format("Client connected from {}", peer_));
   if (services.onClientConnect) services.onClientConnect(peer_);
@@ -161,8 +211,14 @@ void EndpointSession::onEnd(const WsEnd& end) {
       end.reason.code != websocket::close_code::abnormal) {
     services.log(fmt::format("Client disconnected: {}", describeClose(end.reason)));
   }
-  if (registered_) services.updateClientCount(-1);
-  registered_ = false;
+  bool counted = false;
+  {
+    std::lock_guard lock(stateMu_);
+    counted = registered_;
+    registered_ = false;
+    ended_ = true;
+  }
+  if (counted) services.updateClientCount(-1);
 }
 
 }  // namespace tavenly

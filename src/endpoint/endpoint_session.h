@@ -2,10 +2,13 @@
 
 #include <boost/json/value.hpp>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
 #include "common/wait_group.h"
+#include "endpoint/refusal_log.h"
+#include "endpoint/site_prompts.h"
 #include "net/http_server.h"
 #include "net/receive_budget.h"
 #include "net/runtime.h"
@@ -25,6 +28,8 @@ struct EndpointRun {
   std::stop_source stop;
   WaitGroup work;  // the endpoint's: held by every session and task
   std::shared_ptr<HttpServer> server;
+  std::shared_ptr<SitePrompts> prompts;
+  std::shared_ptr<RefusalLog> refusals;
 };
 
 // Handles one request to the endpoint's HTTP server: the path, the key, the upgrade. An
@@ -36,13 +41,17 @@ void routeEndpointRequest(const std::shared_ptr<EndpointRun>& run, const std::sh
 // answered one after another.
 class EndpointSession : public std::enable_shared_from_this<EndpointSession> {
  public:
-  EndpointSession(std::shared_ptr<EndpointRun> run, std::shared_ptr<WsConnection> connection, std::string peer);
+  // `askAbout`: the site whose question the client waits on before it is greeted; empty when
+  // it is admitted at once.
+  EndpointSession(std::shared_ptr<EndpointRun> run, std::shared_ptr<WsConnection> connection, std::string peer,
+                  std::string askAbout = {});
 
   // Answers the upgrade and starts the session.
   void start(HttpRequest request);
 
  private:
   void onAccepted(boost::system::error_code ec);
+  void admit();
   void greet();
   void onMessage(boost::json::value message);
   void onEnd(const WsEnd& end);
@@ -52,8 +61,12 @@ class EndpointSession : public std::enable_shared_from_this<EndpointSession> {
   std::shared_ptr<EndpointRun> run_;
   std::shared_ptr<WsConnection> connection_;
   std::string peer_;
+  std::string askAbout_;
   WaitGroup::Token token_;
-  bool registered_ = false;
+  // A waiting client is admitted by an answer on another thread, maybe as it ends.
+  std::mutex stateMu_;
+  bool registered_ = false;  // guarded by stateMu_
+  bool ended_ = false;       // guarded by stateMu_
 };
 
 }  // namespace tavenly

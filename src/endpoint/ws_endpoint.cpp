@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 
 #include "endpoint/endpoint_session.h"
 #include "net/http_server.h"
+#include "printing/duration_text.h"
 
 namespace tavenly {
 namespace {
@@ -18,12 +20,36 @@ Result<uint16_t> parsePort(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+std::string outcomeText(const std::string& outcome, std::chrono::milliseconds timeout) {
+  if (outcome == "allow") return "allowed";
+  if (outcome == "once") return "allowed once";
+  if (outcome == "deny") return "denied";
+  if (outcome == "timeout") return "no answer within " + durationText(timeout);
+  return "the server stopped";
+}
+
+// The run's questions report through the services and leave their line in the log.
+SitePromptEvents loggedPromptEvents(const std::shared_ptr<const EndpointServices>& services,
+                                    std::chrono::milliseconds timeout) {
+  SitePromptEvents events;
+  events.opened = [services](const std::string& site) {
+    services->log(fmt::format("Asking whether {} may use the printers", site));
+    if (services->sitePrompts.opened) services->sitePrompts.opened(site);
+  };
+  events.closed = [services, timeout](const std::string& site, const std::string& outcome) {
+    services->log(fmt::format("Site {}: {}", site, outcomeText(outcome, timeout)));
+    if (services->sitePrompts.closed) services->sitePrompts.closed(site, outcome);
+  };
+  return events;
+}
+
 }  // namespace
 
 WsEndpoint::WsEndpoint(Runtime& runtime, EndpointServices services, EndpointOptions options)
     : runtime_(runtime),
       services_(std::make_shared<const EndpointServices>(std::move(services))),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      refusals_(std::make_shared<RefusalLog>(options_.refusalLogSites)) {
   options_.ws.maxMessageBytes = std::min(options_.ws.maxMessageBytes, kMaxMessageBytes);
 }
 
@@ -47,6 +73,9 @@ Status WsEndpoint::StartServer(const std::string& port, const std::string& key) 
     run->limits = options_.ws;
     run->budget = std::make_shared<ReceiveBudget>(options_.receiveBudgetBytes);
     run->work = work_;
+    run->refusals = refusals_;
+    run->prompts = std::make_shared<SitePrompts>(
+        runtime_.executor(), options_.prompts, loggedPromptEvents(services_, options_.prompts.timeout), work_.token());
     HttpServerConfig config;
     config.port = *number;
     config.limits = options_.http;
@@ -84,8 +113,38 @@ Status WsEndpoint::StopServer() {
   if (!run) return {};
   run->server->stop();
   run->stop.request_stop();
+  run->prompts->stop();
   services_->log("Server stopped");
   return {};
+}
+
+Status WsEndpoint::answerSitePrompt(const std::string& site, SiteAnswer answer) {
+  std::shared_ptr<EndpointRun> run;
+  {
+    std::lock_guard lock(mu);
+    run = run_;
+  }
+  // Answered outside the lock: admitting greets, and a greeting calls out.
+  if (!run || !run->prompts->answer(site, answer)) return fail("no question about " + site + " is open");
+  return {};
+}
+
+size_t WsEndpoint::waitingForAnswer() const {
+  std::shared_ptr<EndpointRun> run;
+  {
+    std::lock_guard lock(mu);
+    run = run_;
+  }
+  return run ? run->prompts->waiting() : 0;
+}
+
+std::vector<std::string> WsEndpoint::openSitePrompts() const {
+  std::shared_ptr<EndpointRun> run;
+  {
+    std::lock_guard lock(mu);
+    run = run_;
+  }
+  return run ? run->prompts->open() : std::vector<std::string>();
 }
 
 bool WsEndpoint::running() const {

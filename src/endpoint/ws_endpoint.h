@@ -13,6 +13,9 @@
 #include "common/log_sink.h"
 #include "common/result.h"
 #include "common/wait_group.h"
+#include "endpoint/refusal_log.h"
+#include "endpoint/site_policy.h"
+#include "endpoint/site_prompts.h"
 #include "jobs/print_job_service.h"
 #include "net/http_session.h"
 #include "net/runtime.h"
@@ -37,6 +40,10 @@ struct EndpointServices {
   LogSink log;
   std::function<void(int64_t delta)> updateClientCount;
   std::function<void(const std::string& peer)> onClientConnect;  // may be empty
+  // Returns the site policy in force, asked at every handshake that names its site (an Origin
+  // header). Empty: every site may connect.
+  std::function<std::shared_ptr<const SiteAccess>()> siteAccess;
+  SitePromptEvents sitePrompts;  // a question about a site opened or closed; may be empty
 };
 
 // Limits of the endpoint; the defaults are the program's.
@@ -45,6 +52,8 @@ struct EndpointOptions {
   WsLimits ws;
   size_t maxPendingRequests = 512;                        // connections still in their request phase
   size_t receiveBudgetBytes = size_t{512} * 1024 * 1024;  // all large messages being received at once
+  SitePromptLimits prompts;
+  size_t refusalLogSites = 256;  // sites whose refusals are logged once a minute each
 };
 
 // The WebSocket print endpoint: "/ws" on a TCP port of every interface, served on the shared
@@ -79,6 +88,18 @@ class WsEndpoint {
   // Must not run on a runtime thread.
   void waitUntilIdle() const { work_.wait(); }
 
+  // Closes the open question about `site` (as normalised: "https://shop.example"): admits or
+  // refuses the connections waiting on it. Remembering the answer is the caller's: set a new
+  // policy first, so that the site's next connection finds it. Fails with "no question about
+  // SITE is open" (also when stopped). Safe from any thread.
+  Status answerSitePrompt(const std::string& site, SiteAnswer answer);
+
+  // Returns the sites asked about now, oldest question first; none when stopped.
+  std::vector<std::string> openSitePrompts() const;
+
+  // Returns how many connections wait on those questions.
+  size_t waitingForAnswer() const;
+
   // Returns whether the endpoint is serving.
   bool running() const;
 
@@ -89,7 +110,8 @@ class WsEndpoint {
   Runtime& runtime_;
   std::shared_ptr<const EndpointServices> services_;
   EndpointOptions options_;
-  WaitGroup work_;        // every session and task of every run
+  WaitGroup work_;  // every session and task of every run
+  std::shared_ptr<RefusalLog> refusals_;
   mutable std::mutex mu;  // guards run_; never held while calling out
   std::shared_ptr<EndpointRun> run_;
 };

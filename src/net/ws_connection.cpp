@@ -166,6 +166,13 @@ void WsConnection::refuseMessage(std::string reason) {
   });
 }
 
+void WsConnection::closeWith(websocket::close_code code, std::string reason) {
+  asio::dispatch(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
+    if (self->ended_ || self->closing_) return;
+    self->refuse({code, closeReasonText(reason)});
+  });
+}
+
 void WsConnection::refuse(websocket::close_reason reason) {
   closing_ = true;
   // The partly read value goes now, not when the peer has answered the close.

@@ -78,6 +78,10 @@ class WsConnection : public Closable, public std::enable_shared_from_this<WsConn
   // messages queued before it are written; nothing more is read. Safe from any thread.
   void refuseMessage(std::string reason);
 
+  // Closes with `code` and `reason`, cut to what a close frame holds, once the messages queued
+  // before it are written; nothing more is read. Safe from any thread.
+  void closeWith(boost::beast::websocket::close_code code, std::string reason);
+
   // Closes the connection without a close frame; pending I/O fails and the end is reported.
   // Safe from any thread.
   void close() override;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavenly {
 
@@ -27,6 +28,11 @@ struct AppSettings {
   int64_t WindowX = 0;
   int64_t WindowY = 0;
   bool Maximized = false;
+  // Which web sites may print: "ask", "list" or "any"; empty (absent from the file) means the
+  // default of how the program runs, "ask" on a desktop and "any" headless.
+  std::string SitePolicy;
+  std::vector<std::string> AllowedSites;  // origins such as "https://shop.example"
+  std::vector<std::string> BlockedSites;
 
   bool operator==(const AppSettings&) const = default;
 };

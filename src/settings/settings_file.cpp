@@ -10,17 +10,22 @@
 
 #include "common/json_member.h"
 #include "common/text.h"
+#include "endpoint/site_policy.h"
 #include "settings/device_id.h"
 
 namespace tavenly {
 namespace {
 
-using FieldRef = std::variant<std::string AppSettings::*, bool AppSettings::*, int64_t AppSettings::*>;
+using SiteList = std::vector<std::string>;
+using FieldRef =
+    std::variant<std::string AppSettings::*, bool AppSettings::*, int64_t AppSettings::*, SiteList AppSettings::*>;
 
 struct Field {
   std::string_view key;
   FieldRef member;
   bool secret = false;
+  // Written only when set: files written before the field existed keep meaning what they meant.
+  bool omitWhenEmpty = false;
 };
 
 // The file's keys, in file order.
@@ -43,7 +48,18 @@ const Field kFields[] = {
     {"windowX", &AppSettings::WindowX},
     {"windowY", &AppSettings::WindowY},
     {"maximized", &AppSettings::Maximized},
+    {"sitePolicy", &AppSettings::SitePolicy, false, true},
+    {"allowedSites", &AppSettings::AllowedSites, false, true},
+    {"blockedSites", &AppSettings::BlockedSites, false, true},
 };
+
+bool isList(const Field& field) { return std::holds_alternative<SiteList AppSettings::*>(field.member); }
+
+bool isEmptyField(const Field& field, const AppSettings& settings) {
+  if (auto text = std::get_if<std::string AppSettings::*>(&field.member)) return (settings.*(*text)).empty();
+  if (auto list = std::get_if<SiteList AppSettings::*>(&field.member)) return (settings.*(*list)).empty();
+  return false;
+}
 
 // Returns the 1-based line and column (in characters) of byte `offset` of `text`.
 SettingsTextError positionOf(std::string_view text, size_t offset, std::string reason) {
@@ -93,6 +109,16 @@ void applyMember(const Field& field, const boost::json::value& value, AppSetting
     settings.*(*text) = field.secret ? decodeSecret(field.key, stored) : std::string(stored);
   } else if (auto flag = std::get_if<bool AppSettings::*>(&field.member)) {
     if (value.is_bool()) settings.*(*flag) = value.get_bool();
+  } else if (auto list = std::get_if<SiteList AppSettings::*>(&field.member)) {
+    // A list with anything but texts in it is a mismatch as a whole: half a list of sites
+    // would silently change who may print.
+    if (!value.is_array()) return;
+    SiteList sites;
+    for (const boost::json::value& entry : value.get_array()) {
+      if (!entry.is_string()) return;
+      sites.emplace_back(entry.get_string());
+    }
+    settings.*(*list) = std::move(sites);
   } else if (auto number = std::get_if<int64_t AppSettings::*>(&field.member)) {
     // Only whole numbers that fit: 1.5, 1e3 and values past the signed range are mismatches.
     if (value.is_int64()) settings.*(*number) = value.get_int64();
@@ -169,6 +195,7 @@ Result<std::string> encodeSettingsFile(const AppSettings& settings, const Secret
   std::string out = "{\n";
   bool first = true;
   for (const Field& field : kFields) {
+    if (field.omitWhenEmpty && isEmptyField(field, settings)) continue;
     if (!first) out += ",\n";
     first = false;
     out += "  ";
@@ -187,6 +214,14 @@ Result<std::string> encodeSettingsFile(const AppSettings& settings, const Secret
       out += (settings.*(*flag)) ? "true" : "false";
     } else if (auto number = std::get_if<int64_t AppSettings::*>(&field.member)) {
       out += std::to_string(settings.*(*number));
+    } else if (auto list = std::get_if<SiteList AppSettings::*>(&field.member)) {
+      out += "[";
+      const SiteList& sites = settings.*(*list);
+      for (size_t i = 0; i < sites.size(); ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        out += quoteJsonString(sites[i]);
+      }
+      out += sites.empty() ? "]" : "\n  ]";
     }
   }
   out += "\n}";
@@ -206,6 +241,11 @@ std::optional<SettingsTextError> applySettingsFile(std::string_view text, AppSet
   for (const Field& field : kFields) {
     if (const boost::json::value* value = findMemberIgnoringCase(parsed->get_object(), field.key)) {
       applyMember(field, *value, settings, decodeSecret);
+    } else if (field.omitWhenEmpty) {
+      // Written only when set, so a file without it says it is unset: the last site removed
+      // in another process must not live on here.
+      applyMember(field, isList(field) ? boost::json::value(boost::json::array()) : boost::json::value(""), settings,
+                  decodeSecret);
     }
   }
   return std::nullopt;
@@ -218,7 +258,28 @@ Status checkSettingsValues(const AppSettings& settings) {
       return fail(std::string(field.key) + " contains a control character");
     }
   }
+  if (!settings.SitePolicy.empty() && !siteModeNamed(settings.SitePolicy)) {
+    return fail("sitePolicy must be \"ask\", \"list\" or \"any\"");
+  }
+  for (const auto& [key, sites] :
+       {std::pair{"allowedSites", &settings.AllowedSites}, std::pair{"blockedSites", &settings.BlockedSites}}) {
+    for (const std::string& site : *sites) {
+      if (auto normal = normaliseOrigin(site); !normal) return fail(std::string(key) + ": " + normal.error());
+    }
+  }
   return Status();
+}
+
+void normaliseSiteLists(AppSettings& settings) {
+  for (SiteList* sites : {&settings.AllowedSites, &settings.BlockedSites}) {
+    SiteList normal;
+    for (const std::string& site : *sites) {
+      auto normalised = normaliseOrigin(site);
+      std::string entry = normalised ? std::move(*normalised) : site;
+      if (std::find(normal.begin(), normal.end(), entry) == normal.end()) normal.push_back(std::move(entry));
+    }
+    *sites = std::move(normal);
+  }
 }
 
 bool lacksExactKey(std::string_view text, std::string_view key) {

@@ -245,6 +245,7 @@ void SettingsManager::Load() {
 Status SettingsManager::Save(AppSettings record) {
   // Checked as the caller sent it, so that the error names the field the person typed into.
   if (Status valid = checkSettingsValues(record); !valid) return valid;
+  normaliseSiteLists(record);
   bool autoStartChanged = false;
   std::vector<std::string> reports;
   const Status written = [&]() -> Status {

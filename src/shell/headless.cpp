@@ -100,6 +100,9 @@ int runHeadless(const HeadlessOptions& options) {
   ProcessCore& core = *start.core;
   App& app = core.app();
   Bridge& bridge = app.processBridge();
+  // Nobody is at a station to answer a question about a site: stations admit every site
+  // unless their settings say otherwise.
+  app.setDefaultSiteMode(SiteMode::any);
   core.startShell(std::make_unique<HeadlessShell>(core.feed(), [&app] { return app.quitRequested(); }));
   bridge.Log(std::string(kProductName) + " " + kVersion + " running headless");
   SettingsManager& settings = app.settingsStore();

@@ -14,7 +14,8 @@ namespace websocket = beast::websocket;
 
 WsTestClient::WsTestClient() : ws_(ioc_) {}
 
-Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port, const std::string& target) {
+Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port, const std::string& target,
+                                                            const std::string& origin) {
   std::unique_ptr<WsTestClient> client(new WsTestClient());
   auto& lowest = beast::get_lowest_layer(client->ws_);
   lowest.expires_after(std::chrono::seconds(30));
@@ -26,6 +27,10 @@ Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port, const
   // Browsers hand large messages to the socket in big pieces; Beast's 4 KiB default would make
   // the client, not the server, the slow end of a 20 MB job.
   client->ws_.write_buffer_bytes(1 << 20);
+  if (!origin.empty()) {
+    client->ws_.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+  }
   client->ws_.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
   if (ec) {
     if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {

@@ -17,9 +17,11 @@ namespace tavenly::testing {
 // a broken server fails the test instead of hanging it.
 class WsTestClient {
  public:
-  // Connects to 127.0.0.1:port and upgrades at `target`. Fails with "http NNN" when the server
-  // answers the handshake with an HTTP status, or with the connection error.
-  static Result<std::unique_ptr<WsTestClient>> connect(uint16_t port, const std::string& target = "/ws");
+  // Connects to 127.0.0.1:port and upgrades at `target`, sending `origin` as the Origin header
+  // as a browser would (none when empty). Fails with "http NNN" when the server answers the
+  // handshake with an HTTP status, or with the connection error.
+  static Result<std::unique_ptr<WsTestClient>> connect(uint16_t port, const std::string& target = "/ws",
+                                                       const std::string& origin = "");
 
   // Sends one text message; returns false when the connection is gone.
   bool send(const std::string& text);

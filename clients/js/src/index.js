@@ -6,11 +6,17 @@ export { encodeBase64, yieldToPage }
 
 export const DEFAULT_URL = 'ws://127.0.0.1:1122/ws'
 const DEFAULT_CONNECT_TIMEOUT_MS = 10000
+// Once the connection is open, the bridge may be asking its user whether this site may print;
+// it waits a minute for the answer, so the greeting may take that long.
+const DEFAULT_ANSWER_TIMEOUT_MS = 70000
+const SITE_NOT_ALLOWED = 'Site not allowed'
 
 // A failure of the bridge or of the connection to it. `code` says which:
 // 'unreachable' nothing answers at the address (the program is not installed or not running);
 // 'unauthorized' the bridge refused the connection (wrong or missing key, or a key is needed
 //   because the page is not on this machine);
+// 'forbidden' the bridge does not let this web site use the printers (its user denied it, did
+//   not answer in time, or allows only listed sites);
 // 'timeout' no answer in time; 'protocol' the bridge answered something this client cannot
 //   use (an error result instead of the greeting keeps its message);
 // 'failed' the bridge answered the request with an error result (its message kept);
@@ -288,11 +294,36 @@ function httpAddress(url) {
   return probe
 }
 
+function siteForbidden(url, details) {
+  return new BridgeError(
+    'forbidden',
+    `the print bridge at ${shownAddress(url)} does not allow this site to use its printers`,
+    details,
+  )
+}
+
+// The bridge lets a page read one refusal: its site is not allowed. Returns that error, or
+// null when the refusal is another one (a key) or cannot be read.
+async function siteRefusal(url) {
+  try {
+    const response = await fetch(httpAddress(url), { mode: 'cors', cache: 'no-store', credentials: 'omit' })
+    if (response.status !== 403 || (await response.text()).trim() !== SITE_NOT_ALLOWED) return null
+    return siteForbidden(url, { status: 403 })
+  } catch {
+    return null
+  }
+}
+
 // A browser's WebSocket reports a refused handshake exactly like a closed port. A plain
 // request to the same address tells them apart: anything that answers is the bridge refusing
-// this page; a request that cannot be made means nothing listens.
+// this page; a request that cannot be made means nothing listens. Which refusal it was can be
+// read only for a site that is not allowed; any other is taken for the key.
 async function whyRefused(url, failure) {
   const status = /Unexpected server response: (\d+)/.exec(failure ?? '')?.[1]
+  if (typeof fetch === 'function' && (!status || Number(status) === 403)) {
+    const forbidden = await siteRefusal(url)
+    if (forbidden) return forbidden
+  }
   if (status) return refusalFromStatus(url, Number(status))
   if (typeof fetch !== 'function') {
     return new BridgeError('unreachable', `cannot connect to the print bridge at ${shownAddress(url)}`)
@@ -321,7 +352,9 @@ function refusalFromStatus(url, status) {
 
 // Connects to the bridge. Returns a promise of a Bridge once the bridge's greeting (the
 // printer list) has come. Rejects with a BridgeError: 'unreachable', 'unauthorized',
-// 'timeout' (no greeting within `timeoutMs`) or 'protocol' (the greeting was an error result;
+// 'forbidden' (this site may not print), 'timeout' (no connection within `timeoutMs`, or no
+// greeting within `answerTimeoutMs` once connected, while the bridge's user is asked about the
+// site) or 'protocol' (the greeting was an error result;
 // its message kept); with a TypeError when no WebSocket constructor is at hand (pass one, such
 // as the ws package's, in Node 20) or the address is not ws: or wss:.
 export function connect({
@@ -329,6 +362,7 @@ export function connect({
   key,
   WebSocket: Socket = globalThis.WebSocket,
   timeoutMs = DEFAULT_CONNECT_TIMEOUT_MS,
+  answerTimeoutMs = DEFAULT_ANSWER_TIMEOUT_MS,
   callTimeoutMs,
 } = {}) {
   return new Promise((resolve, reject) => {
@@ -351,13 +385,17 @@ export function connect({
       if (error) reject(error)
       else resolve(bridge)
     }
-    const timer = setTimeout(() => {
-      finish(new BridgeError('timeout', `no greeting from ${shownAddress(address)} within ${timeoutMs} ms`))
+    const giveUp = (ms) => () => {
+      finish(new BridgeError('timeout', `no greeting from ${shownAddress(address)} within ${ms} ms`))
       socket.onclose = null
       socket.close()
-    }, timeoutMs)
+    }
+    let timer = setTimeout(giveUp(timeoutMs), timeoutMs)
     socket.onopen = () => {
       opened = true
+      const wait = Math.max(timeoutMs, answerTimeoutMs)
+      clearTimeout(timer)
+      timer = setTimeout(giveUp(wait), wait)
     }
     socket.onerror = (event) => {
       failure = event?.message ?? failure
@@ -385,6 +423,9 @@ export function connect({
     }
     socket.onclose = (event) => {
       if (done) return
+      if (opened && event?.code === 1008) {
+        return finish(siteForbidden(address, { closeCode: 1008, closeReason: event?.reason ?? '' }))
+      }
       if (opened) {
         return finish(
           new BridgeError('protocol', `the bridge closed the connection before its greeting (${event?.code})`),

@@ -1,6 +1,7 @@
 import { AppSettings } from '../models.js'
 
 function same(a, b) {
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((v, i) => v === b[i])
   return a === b || (a == null && b == null)
 }
 

@@ -56,11 +56,11 @@ class HeadlessProgram : public ::testing::Test {
     ASSERT_FALSE(requiredEnv("TAVENLY_PROGRAM").empty()) << "run through ctest, which names the program";
   }
 
-  // Starts the program with a settings file holding `port` and `key`.
-  std::unique_ptr<ProgramRunner> launch(uint16_t port, const std::string& key) {
+  // Starts the program with a settings file holding `port`, `key` and the members `more`.
+  std::unique_ptr<ProgramRunner> launch(uint16_t port, const std::string& key, const std::string& more = "") {
     std::filesystem::create_directories(dataDir());
     std::ofstream(dataDir() / "settings.json")
-        << R"({"serverPort":")" << port << R"(","serverKey":")" << key << R"("})";
+        << R"({"serverPort":")" << port << R"(","serverKey":")" << key << R"(")" << more << "}";
     auto program = std::make_unique<ProgramRunner>(
         requiredEnv("TAVENLY_PROGRAM"), std::vector<std::string>{"--headless"},
         std::map<std::string, std::string>{{"ProgramData", temp_.path()}}, temp_.path() / "output.txt");
@@ -98,7 +98,8 @@ class HeadlessProgram : public ::testing::Test {
 TEST_F(HeadlessProgram, PrintsAJobOnTheVirtualPrinterAndStopsOnSigterm) {
   const uint16_t port = freePort();
   auto program = launch(port, "");
-  auto client = WsTestClient::connect(port);
+  // A station admits pages of any site unless its settings say otherwise.
+  auto client = WsTestClient::connect(port, "/ws", "https://any.example");
   ASSERT_TRUE(client.ok()) << client.error() << "\n" << program->output();
   auto greeting = (*client)->readJson();
   ASSERT_TRUE(greeting.ok()) << greeting.error();
@@ -148,6 +149,44 @@ TEST_F(HeadlessProgram, UsesTheSavedKeyAndStopsOnSigint) {
   program->signal(SIGINT);
   EXPECT_EQ(program->waitForExit(), 0);
   EXPECT_FALSE((*admitted)->read().ok());
+}
+
+TEST_F(HeadlessProgram, AStationWithASiteListAdmitsOnlyThoseSitesAndLocalPrograms) {
+  const uint16_t port = freePort();
+  auto program = launch(port, "", R"(,"sitePolicy":"list","allowedSites":["https://Shop.Example:443"])");
+  auto page = WsTestClient::connect(port, "/ws", "https://shop.example");
+  ASSERT_TRUE(page.ok()) << page.error() << "\n" << program->output();
+  auto greeting = (*page)->read();
+  ASSERT_TRUE(greeting.ok()) << greeting.error();
+  EXPECT_THAT(*greeting, HasSubstr("printer_list"));
+  auto local = WsTestClient::connect(port);
+  ASSERT_TRUE(local.ok()) << local.error();
+  greeting = (*local)->read();
+  ASSERT_TRUE(greeting.ok()) << greeting.error();
+  EXPECT_THAT(*greeting, HasSubstr("printer_list"));
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto other = WsTestClient::connect(port, "/ws", "https://other.example");
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error(), "http 403");
+  }
+  // What a refused page may read of a plain request: its site's refusal, and no printer name.
+  RawClient probe(port);
+  ASSERT_TRUE(probe.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://other.example\r\n\r\n"));
+  const std::string answer = probe.readUntil("Site not allowed");
+  EXPECT_THAT(answer, HasSubstr("HTTP/1.1 403"));
+  EXPECT_THAT(answer, HasSubstr("Access-Control-Allow-Origin: https://other.example"));
+  EXPECT_THAT(answer, Not(HasSubstr("PDF")));
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForExit(), 0);
+  const std::string output = program->output();
+  size_t refusals = 0;
+  for (size_t at = output.find("Site not allowed: https://other.example"); at != std::string::npos;
+       at = output.find("Site not allowed: https://other.example", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 1u) << output;
 }
 
 TEST_F(HeadlessProgram, ControlServiceServesLogsSettingsAndEventsWithItsToken) {

@@ -530,6 +530,67 @@ TEST_F(DesktopProgram, ForeignPagesNeverLoadAndWebLinksGoToTheBrowser) {
 
 // A stop signal ends the window as Quit does, whichever thread takes it (libraries start threads
 // of their own that the program does not control), and the quit leaves nothing broken behind.
+TEST_F(DesktopProgram, ANewSiteIsAskedAboutInTheMainWindowWhichComesForward) {
+  startSession(json::array{});
+  WebDriverSession& page = *session_;
+  ASSERT_TRUE(
+      page.waitUntil("const dot = document.querySelector('[data-test=server-dot]');"
+                     "return !!dot && dot.className.includes('bg-green-500');"))
+      << "the endpoint never showed as running";
+  ASSERT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).size() == 1; }, 30s));
+  const std::string mainWindow = windowsTitled("Brenn-Tavenly", true).front();
+  EXPECT_TRUE(closeAsWindowManager(mainWindow));
+  ASSERT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).empty(); })) << "the window stayed visible";
+
+  const auto question = [&](const std::string& site) {
+    return page.waitUntil(
+        "const q = document.querySelector('[data-test=site-prompt-question]');"
+        "return !!q && q.textContent.trim() === " +
+        jsText("Allow " + site + " to use your printers?") + ";");
+  };
+  const auto answer = [&](const std::string& button) {
+    Result<json::value> clicked =
+        page.execute("document.querySelector('[data-test=" + button + "]').click(); return true;");
+    EXPECT_TRUE(clicked) << clicked.error();
+  };
+
+  // A page of a new site: upgraded, but it hears nothing until the person answers.
+  auto allowed = WsTestClient::connect(endpointPort_, "/ws", "https://shop.example");
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_TRUE(eventually([&] { return windowsTitled("Brenn-Tavenly", true).size() == 1; }))
+      << "the hidden window did not come forward for the question";
+  ASSERT_TRUE(question("https://shop.example")) << "no question in the main window";
+  EXPECT_TRUE(captureWindow(mainWindow, "site-question"));
+  answer("site-allow");
+  auto greeting = (*allowed)->read(20s);
+  ASSERT_TRUE(greeting) << greeting.error();
+  EXPECT_THAT(*greeting, ::testing::HasSubstr("printer_list"));
+  EXPECT_TRUE(page.waitUntil("return !document.querySelector('[data-test=site-prompt]');"));
+  EXPECT_TRUE(eventually([&] {
+    return testing::readFile(home_.path() / "Tavenly" / "settings.json")
+               .value_or("")
+               .find("\"allowedSites\": [\n    \"https://shop.example\"") != std::string::npos;
+  })) << "Allow was not remembered";
+  // Remembered: the site's next page is greeted at once.
+  auto again = WsTestClient::connect(endpointPort_, "/ws", "https://Shop.Example:443");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE((*again)->read(10s));
+
+  auto denied = WsTestClient::connect(endpointPort_, "/ws", "https://tracker.example");
+  ASSERT_TRUE(denied) << denied.error();
+  ASSERT_TRUE(question("https://tracker.example"));
+  answer("site-deny");
+  auto closed = (*denied)->read(20s);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "closed 1008");
+  EXPECT_EQ(std::string((*denied)->stream().reason().reason.c_str()), "Site not allowed");
+  // Remembered too: refused before the upgrade, with no question.
+  auto refused = WsTestClient::connect(endpointPort_, "/ws", "https://tracker.example");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "http 403");
+  EXPECT_TRUE(page.waitUntil("return !document.querySelector('[data-test=site-prompt]');"));
+}
+
 TEST_F(DesktopProgram, StopSignalToAnyThreadQuitsCleanly) {
   ProgramRunner program(program_, {}, environment_, home_.path() / "signal.out");
   ASSERT_TRUE(program.started());

@@ -21,6 +21,7 @@
 #include "support/http_call.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/ws_client.h"
 
 namespace tavenly {
 namespace {
@@ -62,7 +63,7 @@ class RecordingShell final : public Shell {
     events_.push_back(name + " " + boost::json::serialize(payload));
   }
   void quit() override { quits_++; }
-  void showWindow() override {}
+  void showWindow() override { shows_++; }
   void setApplicationMenu(const AppMenu& menu) override {
     std::lock_guard lock(mu_);
     menus_.push_back(menu);
@@ -77,6 +78,7 @@ class RecordingShell final : public Shell {
     return menus_;
   }
   std::atomic<int> quits_{0};
+  std::atomic<int> shows_{0};
 
  private:
   mutable std::mutex mu_;
@@ -357,6 +359,100 @@ TEST_F(AppTest, BindingsRejectWrongArgumentsAndUnknownNames) {
   ASSERT_TRUE(printers);
   EXPECT_EQ(boost::json::serialize(*printers),
             R"([{"name":"Office","isDefault":false},{"name":"PDF","isDefault":true}])");
+}
+
+}  // namespace
+}  // namespace tavenly
+
+namespace tavenly {
+namespace {
+
+TEST_F(AppTest, AnsweringAQuestionAboutASiteGreetsItsPageRemembersAndComesForward) {
+  RecordingShell shell;  // outlives the app, whose stop still reports the questions it closes
+  auto app = makeApp("main");
+  app->startup(shell);
+  ASSERT_TRUE(app->StartServer("0", ""));
+  const uint16_t port = app->processBridge().endpointPort();
+  const BindingHandler* prompts = app->bindings().find("GetSitePrompts");
+  const BindingHandler* answer = app->bindings().find("AnswerSitePrompt");
+  ASSERT_NE(prompts, nullptr);
+  ASSERT_NE(answer, nullptr);
+
+  // The desktop program asks about a site it does not know.
+  auto page = testing::WsTestClient::connect(port, "/ws", "https://New.Example:443");
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return (*prompts)({}).value() == boost::json::value(boost::json::array{"https://new.example"}); }));
+  EXPECT_THAT(shell.events(), Contains(R"(site_prompt {"site":"https://new.example","open":true})"));
+  EXPECT_EQ(shell.shows_.load(), 1);
+
+  ASSERT_TRUE((*answer)(boost::json::array{"https://new.example", "allow"}));
+  auto greeting = (*page)->read();
+  ASSERT_TRUE(greeting) << greeting.error();
+  EXPECT_THAT(*greeting, HasSubstr("printer_list"));
+  EXPECT_THAT(shell.events(), Contains(R"(site_prompt {"site":"https://new.example","open":false,"outcome":"allow"})"));
+  EXPECT_EQ(app->GetSettings().AllowedSites, std::vector<std::string>{"https://new.example"});
+  EXPECT_THAT(testing::readFile(temp_.path() / "Tavenly" / "settings.json").value_or(""),
+              HasSubstr("https://new.example"));
+
+  struct Case {
+    const char* site;
+    const char* answer;
+    const char* error;  // nullptr: succeeds
+  };
+  const Case cases[] = {
+      {"https://new.example", "maybe", "unknown answer: maybe"},
+      {"null", "allow", "not a site origin: null"},
+      {"https://none.example", "once", "no question about https://none.example is open"},
+      // A remembered answer stands without an open question (its time may have run out).
+      {"https://New.Example", "deny", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto result = (*answer)(boost::json::array{c.site, c.answer});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << c.site << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.site;
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  // Deny took the site off the allowed list: the next page is refused before the upgrade.
+  EXPECT_TRUE(app->GetSettings().AllowedSites.empty());
+  EXPECT_EQ(app->GetSettings().BlockedSites, std::vector<std::string>{"https://new.example"});
+  auto refused = testing::WsTestClient::connect(port, "/ws", "https://new.example");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "http 403");
+
+  // The settings window removes it; after the reload the site is asked about again.
+  AppSettings edited = app->GetSettings();
+  edited.BlockedSites.clear();
+  ASSERT_TRUE(makeApp("settings")->SaveSettings(edited));
+  app->Reload();
+  auto asked = testing::WsTestClient::connect(port, "/ws", "https://new.example");
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_TRUE(testing::waitUntil([&] { return (*prompts)({}).value().as_array().size() == 1; }));
+  app->Cleanup();
+}
+
+TEST_F(AppTest, AHeadlessStationAdmitsEverySiteUnlessItsSettingsSayOtherwise) {
+  RecordingShell shell;
+  auto app = makeApp("main");
+  app->startup(shell);
+  app->setDefaultSiteMode(SiteMode::any);
+  ASSERT_TRUE(app->StartServer("0", ""));
+  const uint16_t port = app->processBridge().endpointPort();
+  auto page = testing::WsTestClient::connect(port, "/ws", "https://any.example");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_TRUE((*page)->read());
+
+  AppSettings listed = app->GetSettings();
+  listed.SitePolicy = "list";
+  ASSERT_TRUE(app->SaveSettings(listed));
+  app->Reload();
+  auto refused = testing::WsTestClient::connect(port, "/ws", "https://any.example");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "http 403");
+  app->Cleanup();
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ TEST(ApplySettingsFile, RoundTripsEveryField) {
   original.WindowX = -3;
   original.WindowY = 4;
   original.Maximized = true;
+  original.SitePolicy = "list";
+  original.AllowedSites = {"https://shop.example", "http://127.0.0.1:5173"};
+  original.BlockedSites = {"https://evil.example"};
 
   auto text = encodeSettingsFile(original, [](std::string_view p) -> Result<std::string> { return std::string(p); });
   ASSERT_TRUE(text.ok());
@@ -180,6 +183,93 @@ TEST(LacksExactKey, LooksForTheExactSpelling) {
       {"[]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(lacksExactKey(c.text, "remoteAutoConnect"), c.lacks) << c.text;
+}
+
+}  // namespace
+}  // namespace tavenly
+
+namespace tavenly {
+namespace {
+
+TEST(SiteSettings, AreWrittenOnlyWhenSetSoOlderFilesKeepTheirMeaning) {
+  const auto plain = [](std::string_view p) -> Result<std::string> { return std::string(p); };
+  AppSettings unset;
+  auto text = encodeSettingsFile(unset, plain);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->find("site"), std::string::npos) << *text;
+
+  AppSettings set;
+  set.AllowedSites = {"https://shop.example"};
+  text = encodeSettingsFile(set, plain);
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\"maximized\": false,\n  \"allowedSites\": [\n    \"https://shop.example\"\n  ]\n}"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(text->find("sitePolicy"), std::string::npos);
+}
+
+TEST(SiteSettings, AFileWithoutThemMeansUnsetNotUnchanged) {
+  // Another process removed the last site and wrote a file without the key.
+  AppSettings held;
+  held.SitePolicy = "list";
+  held.AllowedSites = {"https://gone.example"};
+  held.BlockedSites = {"https://gone-too.example"};
+  held.Language = "en";
+  ASSERT_FALSE(applySettingsFile(R"({"serverPort": "1122"})", held, plainSecret).has_value());
+  EXPECT_EQ(held.SitePolicy, "");
+  EXPECT_TRUE(held.AllowedSites.empty());
+  EXPECT_TRUE(held.BlockedSites.empty());
+  EXPECT_EQ(held.Language, "en");
+}
+
+TEST(SiteSettings, AListWithAnythingButTextsIsSkippedWhole) {
+  AppSettings settings;
+  settings.AllowedSites = {"https://kept.example"};
+  ASSERT_FALSE(applySettingsFile(R"({"allowedSites": ["https://a.example", 5], "blockedSites": "https://b.example"})",
+                                 settings, plainSecret)
+                   .has_value());
+  EXPECT_EQ(settings.AllowedSites, std::vector<std::string>{"https://kept.example"});
+  EXPECT_TRUE(settings.BlockedSites.empty());
+}
+
+TEST(SiteSettings, GarbageIsRefusedWithTheFieldNamed) {
+  struct Case {
+    std::string policy;
+    std::vector<std::string> allowed;
+    std::vector<std::string> blocked;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"", {}, {}, nullptr},
+      {"ask", {"https://Shop.Example:443"}, {"http://localhost:8080"}, nullptr},
+      {"sometimes", {}, {}, "sitePolicy must be \"ask\", \"list\" or \"any\""},
+      {"ASK", {}, {}, "sitePolicy must be \"ask\", \"list\" or \"any\""},
+      {"list", {"shop.example"}, {}, "allowedSites: not a site origin: shop.example"},
+      {"list", {}, {"null"}, "blockedSites: not a site origin: null"},
+      {"list", {"https://shop.example/checkout"}, {}, "allowedSites: not a site origin: https://shop.example/checkout"},
+  };
+  for (const auto& c : cases) {
+    AppSettings settings;
+    settings.SitePolicy = c.policy;
+    settings.AllowedSites = c.allowed;
+    settings.BlockedSites = c.blocked;
+    Status checked = checkSettingsValues(settings);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked.ok()) << c.policy << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.ok()) << c.policy;
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+TEST(SiteSettings, ListsAreStoredNormalisedWithoutRepeats) {
+  AppSettings settings;
+  settings.AllowedSites = {"https://Shop.Example:443", "https://shop.example/", "http://a.example:8080"};
+  settings.BlockedSites = {"HTTP://B.example:80"};
+  normaliseSiteLists(settings);
+  EXPECT_EQ(settings.AllowedSites, (std::vector<std::string>{"https://shop.example", "http://a.example:8080"}));
+  EXPECT_EQ(settings.BlockedSites, std::vector<std::string>{"http://b.example"});
 }
 
 }  // namespace
