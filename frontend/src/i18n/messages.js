@@ -119,6 +119,7 @@ export const messages = {
       help: 'Help',
       jobs: 'Jobs',
       about: 'Brenn-Tavenly {version}',
+      helpTitle: 'Help - Usage Guide',
     },
   },
   'zh-CN': {
@@ -238,6 +239,7 @@ export const messages = {
       help: '帮助',
       jobs: '任务',
       about: 'Brenn-Tavenly {version}',
+      helpTitle: '帮助 - 使用指南',
     },
   },
 }

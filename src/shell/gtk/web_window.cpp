@@ -161,6 +161,15 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* conten
   // Connected before the first load, which passes through it like every other.
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  // A page that switches its language names the window in it too; an empty title keeps the
+  // mode's own, which the window started with.
+  g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(view);
+                     if (title != nullptr && title[0] != '\0') {
+                       gtk_window_set_title(static_cast<WebWindow*>(data)->window(), title);
+                     }
+                   }),
+                   this);
   gtk_widget_show_all(box_);
   webkit_web_view_load_uri(view_, kStartPage);
 }
