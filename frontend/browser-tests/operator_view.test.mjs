@@ -109,8 +109,8 @@ describe('operator view', () => {
     assert.equal(await items.count(), 3)
     const client = (await items.nth(1).textContent()).replace(/\s+/g, ' ')
     assert.match(client, /Invoice 42/)
-    assert.match(client, /Source 127\.0\.0\.1:\d+/)
-    assert.match(client, /Pages 1/)
+    assert.match(client, /Source\s*(127\.0\.0\.1|\[::1\]):\d+/)
+    assert.match(client, /Pages\s*1/)
     assert.match(client, /pages\.range: 1/)
     assert.match(await items.nth(2).textContent(), /Test page/)
     await saveScreenshot(page, 'jobs-en')
@@ -147,7 +147,8 @@ describe('operator view', () => {
       assert.equal(target.searchParams.get('token'), new URL(page.url()).searchParams.get('token'))
     }
     await nav.locator('[data-test=nav-logs]').click()
-    await page.locator('[data-test=log-panel]').waitFor()
+    // Each view is left once it has loaded: a page left mid-request reports the aborted fetch.
+    await page.locator('[data-test=log-line]').first().waitFor()
     await nav.locator('[data-test=nav-jobs]').click()
     await page.locator('[data-test=job]').first().waitFor()
 
