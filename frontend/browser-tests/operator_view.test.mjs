@@ -55,6 +55,26 @@ async function printFromClient(browser, url, job) {
   }
 }
 
+// At the desktop main window's own width (380 px) the header keeps one line and the recent
+// jobs are in view for the picture.
+async function screenshotAt380(page, name) {
+  const size = page.viewportSize()
+  const header = page.locator('[data-test=header]')
+  const wide = await header.boundingBox()
+  await page.setViewportSize({ width: 380, height: 760 })
+  try {
+    const narrow = await header.boundingBox()
+    const title = await header.locator('h1').boundingBox()
+    const badge = await page.locator('[data-test=client-badge]').boundingBox()
+    assert.equal(narrow.height, wide.height, 'the header is as tall as in a wide window')
+    assert.ok(badge.x >= title.x + title.width, 'the badge stays beside the title')
+    await page.locator('[data-test=recent-jobs]').scrollIntoViewIfNeeded()
+    await saveScreenshot(page, name)
+  } finally {
+    await page.setViewportSize(size)
+  }
+}
+
 const rowOf = (page, printer) => page.locator(`[data-test=printer][data-printer="${printer}"]`)
 
 describe('operator view', () => {
@@ -102,6 +122,7 @@ describe('operator view', () => {
     assert.equal(await page.evaluate(() => window.hacked), undefined)
     assert.equal(await page.locator('[data-test=recent-jobs] img').count(), 0)
     await saveScreenshot(page, 'main-en-jobs')
+    await screenshotAt380(page, 'main-en-380-jobs')
 
     await page.locator('[data-test=all-jobs]').click()
     const items = page.locator('[data-test=job]')
@@ -152,14 +173,15 @@ describe('operator view', () => {
     await nav.locator('[data-test=nav-jobs]').click()
     await page.locator('[data-test=job]').first().waitFor()
 
+    // The jobs page switches language with the program, without a page load.
     await program.changeSettings({ language: 'zh-CN' })
-    await page.reload()
     await page.getByText('最近任务').first().waitFor()
     await saveScreenshot(page, 'jobs-zh')
     await nav.locator('[data-test=nav-main]').click()
     await page.getByRole('button', { name: '停止服务' }).waitFor()
     await page.locator('[data-test=recent-job]').first().waitFor()
     await saveScreenshot(page, 'main-zh-jobs')
+    await screenshotAt380(page, 'main-zh-380-jobs')
     assert.deepEqual(page.consoleErrors, [])
   })
 })
