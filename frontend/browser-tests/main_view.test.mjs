@@ -58,6 +58,13 @@ async function connects(browser, url) {
   }
 }
 
+// Returns a promise of the connection URL with its key shown (the view hides it until asked).
+async function shownUrl(page) {
+  const show = page.locator('[data-test=url-show-key]')
+  if ((await show.getAttribute('aria-pressed')) !== 'true') await show.click()
+  return page.textContent('[data-test=connection-url]')
+}
+
 // Resolves once the client badge reads `text`.
 function waitForBadge(page, text) {
   const reads = (t) => document.querySelector('[data-test=client-badge]').textContent.trim() === t
@@ -78,10 +85,9 @@ describe('main view', () => {
     // The program started the endpoint itself; the view's own start finds it running.
     await page.getByRole('button', { name: 'Stop Server' }).waitFor()
     assert.match(await page.getAttribute('[data-test=server-dot]', 'class'), /bg-green-500/)
-    assert.equal(
-      await page.textContent('[data-test=connection-url]'),
-      `ws://localhost:${program.serverPort}/ws?key=a%20b%26c%3Fd`,
-    )
+    // The key is dots, as in its field, until the user asks to see it.
+    assert.equal(await page.textContent('[data-test=connection-url]'), `ws://localhost:${program.serverPort}/ws?key=•••••••`)
+    assert.equal(await shownUrl(page), `ws://localhost:${program.serverPort}/ws?key=a%20b%26c%3Fd`)
     assert.equal(await page.inputValue('[data-test=port]'), program.serverPort)
     assert.ok(await page.isDisabled('[data-test=port]'), 'the port cannot change while the endpoint runs')
   })
@@ -90,12 +96,12 @@ describe('main view', () => {
     const { names, defaultName } = rigPrinters()
     assert.ok(names.length >= 2 && defaultName, 'the rig has several queues and a default')
     await page.locator('[data-test=printers] li').first().waitFor()
-    const rows = (await page.locator('[data-test=printers] li').allTextContents()).map((row) => row.trim())
-    const shown = rows.map((row) => row.replace(/Default$/, '').trim())
+    const shown = await page.locator('[data-test=printer]').evaluateAll((rows) => rows.map((r) => r.dataset.printer))
     const others = names.filter((n) => n !== defaultName).sort((a, b) => a.localeCompare(b))
     assert.deepEqual(shown, [defaultName, ...others])
-    assert.match(rows[0], /Default$/)
-    assert.ok(rows.slice(1).every((row) => !/Default$/.test(row)), 'one default pill')
+    const rows = await page.locator('[data-test=printers] li').allTextContents()
+    assert.match(rows[0], /Default/)
+    assert.ok(rows.slice(1).every((row) => !/Default/.test(row)), 'one default pill')
   })
 
   test('a WebSocket client on the shown URL changes the client badge and the header', LIMIT, async () => {
@@ -104,10 +110,14 @@ describe('main view', () => {
     const header = page.locator('[data-test=header]')
     assert.equal((await badge.textContent()).trim(), '0 connections')
 
-    const url = await page.textContent('[data-test=connection-url]')
+    const url = await shownUrl(page)
     const first = await openClient(browser, url)
     assert.equal(first.greeting.type, 'printer_list')
-    await waitForBadge(page, '1 connections')
+    await waitForBadge(page, '1 connection')
+    // A reloaded page reads the count first, then follows it.
+    await page.reload()
+    await waitForBadge(page, '1 connection')
+    await waitForOpenStream(page, '/api/events')
     assert.match(await header.getAttribute('class'), /bg-green-600/)
 
     const second = await openClient(browser, url)
@@ -121,7 +131,7 @@ describe('main view', () => {
   })
 
   test('stop and start: the endpoint stops, a port edit is saved and used at the next start', LIMIT, async () => {
-    const oldUrl = await page.textContent('[data-test=connection-url]')
+    const oldUrl = await shownUrl(page)
     await page.getByRole('button', { name: 'Stop Server' }).click()
     await page.getByRole('button', { name: 'Start Server' }).waitFor()
     assert.match(await page.getAttribute('[data-test=server-dot]', 'class'), /bg-red-500/)
@@ -139,11 +149,11 @@ describe('main view', () => {
 
     await page.getByRole('button', { name: 'Start Server' }).click()
     await page.getByRole('button', { name: 'Stop Server' }).waitFor()
-    const newUrl = await page.textContent('[data-test=connection-url]')
+    const newUrl = await shownUrl(page)
     assert.equal(await connects(browser, newUrl), true, 'the endpoint listens on the new port')
     assert.deepEqual(page.consoleErrors, [])
-    // The one refusal: the view's own start found the endpoint that the program had started.
-    assert.deepEqual(page.failedResponses, ['422 /api/call/StartServer'])
+    // The refusals: the view's own starts (before and after the reload) found the endpoint running.
+    assert.deepEqual(page.failedResponses, ['422 /api/call/StartServer', '422 /api/call/StartServer'])
   })
 
   test('screenshots in English and Chinese', LIMIT, async () => {

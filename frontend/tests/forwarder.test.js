@@ -55,3 +55,18 @@ describe('createToggleHold', () => {
     expect(hold.active()).toBe(false)
   })
 })
+
+describe('missingForwarderFields', () => {
+  it('names what is blank, in form order', async () => {
+    const { missingForwarderFields } = await import('../src/logic/forwarder.js')
+    expect(missingForwarderFields(null)).toEqual([
+      'settings.authAddress',
+      'settings.wsAddress',
+      'settings.clientId',
+      'settings.secretKey',
+    ])
+    expect(
+      missingForwarderFields({ remoteAuthUrl: 'x', remoteWsUrl: ' ', remoteClientId: 'id', remoteSecretKey: 's' }),
+    ).toEqual(['settings.wsAddress'])
+  })
+})

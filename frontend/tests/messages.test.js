@@ -20,10 +20,10 @@ function vueFiles(dir) {
 }
 
 describe('message catalogue', () => {
-  it('has the locales "en" and "zh-CN" with the groups main, settings, logs and sites', () => {
+  it('has the locales "en" and "zh-CN" with the same groups', () => {
     expect(Object.keys(messages).sort()).toEqual(['en', 'zh-CN'])
     for (const locale of Object.values(messages)) {
-      expect(Object.keys(locale).sort()).toEqual(['logs', 'main', 'settings', 'sites'])
+      expect(Object.keys(locale).sort()).toEqual(['jobs', 'logs', 'main', 'nav', 'settings', 'sites'])
     }
   })
 

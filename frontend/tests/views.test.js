@@ -218,7 +218,16 @@ describe('main view start', () => {
     const i18nView = mount(MainView, { started: true })
     await settle(900)
     expect(i18nView.el.querySelector('[data-test="server-button"]').textContent).toContain(button)
-    expect(i18nView.el.querySelector('[data-test="connection-url"]').textContent).toBe('ws://localhost:1122/ws?key=a%20b')
+    // The key is hidden as in its field until asked for.
+    const url = () => i18nView.el.querySelector('[data-test="connection-url"]').textContent
+    expect(url()).toBe('ws://localhost:1122/ws?key=•••')
+    i18nView.el.querySelector('[data-test="url-show-key"]').click()
+    await settle(0)
+    expect(url()).toBe('ws://localhost:1122/ws?key=a%20b')
+    // A start that failed says why beside the state; one that worked says nothing.
+    const reason = i18nView.el.querySelector('[data-test="server-error"]')
+    if (button === '启动服务') expect(reason.textContent).toContain('listen tcp :1122: address already in use')
+    else expect(reason).toBeNull()
     const names = [...i18nView.el.querySelectorAll('[data-test="printers"] li')].map((li) => li.textContent.trim())
     expect(names[0]).toContain('PDF')
     i18nView.unmount()

@@ -10,7 +10,9 @@
 #include "app/app_menu.h"
 #include "app/settings_json.h"
 #include "app/usage_guide.h"
+#include "common/text.h"
 #include "settings/locales.h"
+#include "version.h"
 
 namespace tavenly {
 namespace json = boost::json;
@@ -101,6 +103,7 @@ void App::installCallbacks() {
     emit("client_count", json::value(bridge->clientCount()));
   });
   bridge->SetClientConnectCallback([this](const std::string& peer) { emit("client_connected", json::value(peer)); });
+  bridge->SetJobCallback([this](const std::string& event, const json::object& job) { emit(event, job); });
   // A question nobody sees is a refusal after a minute: the window comes forward to ask it.
   bridge->SetSitePromptCallback([this](const std::string& site, const std::string& outcome) {
     json::object payload{{"site", site}, {"open", outcome.empty()}};
@@ -369,12 +372,49 @@ void App::registerBindings() {
   });
   bind("Quit", none([this] { Quit(); }));
   bind("Restart", none([this] { Restart(); }));
+  registerOperatorBindings();
   // Called from a page, a clean-up in the main process would leave a process that serves
   // nothing: there it ends the program the way Quit does, clean-up included.
   bind("Cleanup", none([this] {
          if (AppMode == "main") return Quit();
          Cleanup();
        }));
+}
+
+// The operator's view: the jobs of this run, the printers' states and a test print.
+void App::registerOperatorBindings() {
+  const auto bind = [this](std::string name, BindingHandler handler) {
+    if (Status added = bindings_.add(std::move(name), std::move(handler)); !added) bridge->Log(added.error());
+  };
+  bind("GetRecentJobs", [this](const json::array&) -> Result<json::value> {
+    json::array jobs;
+    for (const RecentJob& job : GetRecentJobs()) jobs.push_back(recentJobToJson(job));
+    return json::value(std::move(jobs));
+  });
+  bind("GetPrinterStates", [this](const json::array&) -> Result<json::value> {
+    auto states = GetPrinterStates();
+    if (!states) return fail(states.error());
+    json::array list;
+    for (const PrinterState& state : *states) {
+      list.push_back(json::object{{"name", state.name},
+                                  {"state", state.state},
+                                  {"reason", state.reason},
+                                  {"acceptingJobs", state.acceptingJobs}});
+    }
+    return json::value(std::move(list));
+  });
+  // A page that opens (or reloads) while clients are connected starts from the real count
+  // and then follows the events.
+  bind("GetClientCount",
+       [this](const json::array&) -> Result<json::value> { return json::value(bridge->clientCount()); });
+  bind("GetAppVersion", [](const json::array&) -> Result<json::value> { return json::value(kVersion); });
+  bind("PrintTestPage", [this](const json::array& args) -> Result<json::value> {
+    auto printer = textArgument(args, 0);
+    if (!printer) return fail(printer.error());
+    if (isBlank(*printer)) return fail("printer name is empty");
+    const JobAnswer answer = PrintTestPage(*printer);
+    return json::value(json::object{{"success", answer.success}, {"message", answer.message}});
+  });
 }
 
 }  // namespace tavenly

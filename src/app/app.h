@@ -79,6 +79,9 @@ class App {
   Status StartServer(const std::string& port, const std::string& key) { return bridge->StartServer(port, key); }
   Status StopServer() { return bridge->StopServer(); }
   std::string GetUsageGuide() const;
+  std::vector<RecentJob> GetRecentJobs() const { return bridge->GetRecentJobs(); }
+  Result<std::vector<PrinterState>> GetPrinterStates() { return bridge->GetPrinterStates(); }
+  JobAnswer PrintTestPage(const std::string& printer) { return bridge->PrintTestPage(printer); }
   RemoteForwarderStatus GetRemoteForwarderStatus();
   void ConnectRemoteForwarder();
   void DisconnectRemoteForwarder();
@@ -123,6 +126,7 @@ class App {
   void reapEndedWindows();
   void endWindows();
   void registerBindings();
+  void registerOperatorBindings();
   void emit(const std::string& name, const boost::json::value& payload);
   // Hands the settings' site policy to the endpoint; reports entries it cannot use to the log.
   void applySiteAccess();

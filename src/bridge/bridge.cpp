@@ -1,10 +1,16 @@
 #include "bridge/bridge.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
 #include <utility>
 
 #include "common/frontend_files.h"
 #include "forwarder/task_printer.h"
+#include "jobs/test_page.h"
 #include "platform/data_dir.h"
+#include "version.h"
 
 namespace tavenly {
 namespace {
@@ -38,15 +44,18 @@ Bridge::Bridge(BridgeOptions options)
       printerList_([this] { return printer_->getPrintersPlatform(); }, runtime_->queryPool()) {
   // The back end logs through the bridge, so it can only be made once the bridge exists.
   if (!printer_) printer_ = makePlatformPrinterBackend(logSink());
-  jobs_ = std::make_unique<PrintJobService>(*printer_, logSink(),
-                                            JobScheduling{runtime_->executor(), &runtime_->jobPool(), {}});
+  jobs_ = std::make_unique<PrintJobService>(
+      *printer_, logSink(), JobScheduling{runtime_->executor(), &runtime_->jobPool(), {}}, &recentJobs_);
+  recentJobs_.setListener([this](const std::string& event, const boost::json::object& job) {
+    if (onJobEvent) postEvent(events_, [this, event, job] { onJobEvent(event, job); });
+  });
   EndpointServices services;
   services.getPrinters = [this](std::function<void(const Result<std::vector<PrinterInfo>>&)> done) {
     printerList_.get(std::move(done));
   };
   services.getPrinterCapabilities = [this](const std::string& printer) { return GetPrinterCapabilities(printer); };
-  services.printJob = [this](boost::json::value message, std::stop_token stop, JobDone done) {
-    jobs_->answerEndpointMessage(std::move(message), std::move(stop), std::move(done));
+  services.printJob = [this](boost::json::value message, std::stop_token stop, JobDone done, const std::string& peer) {
+    jobs_->answerEndpointMessage(std::move(message), std::move(stop), std::move(done), peer);
   };
   services.log = logSink();
   services.updateClientCount = [this](int64_t delta) { updateClientCount(delta); };
@@ -73,6 +82,7 @@ Bridge::Bridge(BridgeOptions options)
 }
 
 Bridge::~Bridge() {
+  testPrintStop_.request_stop();
   (void)StopLogServer();
   // The forwarder prints through the service the endpoint's parts use; it ends first.
   forwarder_->StopRemoteForwarder();
@@ -80,6 +90,24 @@ Bridge::~Bridge() {
   // ask the endpoint something: it stays whole until they are gone.
   (void)endpoint_->StopServer();
   endpoint_->waitUntilIdle();
+}
+
+JobAnswer Bridge::PrintTestPage(const std::string& printer) {
+  TestPageText text;
+  text.version = kVersion;
+  text.time = fmt::format("{:%Y-%m-%d %H:%M:%S} UTC",
+                          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  text.printer = printer;
+  text.paper = "A4";
+  // Without capabilities the page is still worth printing: the job itself then says what is wrong.
+  if (Result<boost::json::object> caps = GetPrinterCapabilities(printer)) {
+    if (const boost::json::value* paper = caps->if_contains("defaultPaperSize");
+        paper != nullptr && paper->is_string() && !paper->get_string().empty()) {
+      text.paper = std::string(paper->get_string());
+    }
+  }
+  Log(fmt::format("Printing a test page on {}", printer));
+  return jobs_->print(testPageRequest(text), testPrintStop_.get_token(), std::string(kTestPageSource));
 }
 
 void Bridge::StartRemoteForwarderWithSettings(const AppSettings& settings, bool force) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "forwarder/forwarder_status.h"
 #include "forwarder/remote_forwarder.h"
 #include "jobs/print_job_service.h"
+#include "jobs/recent_jobs.h"
 #include "jobs/shared_printer_list.h"
 #include "logstore/event_log.h"
 #include "logstore/log_store.h"
@@ -60,6 +62,9 @@ class Bridge {
   void SetLogger(LogSink callback);
   void SetCountCallback(CountCallback callback) { onCountChange = std::move(callback); }
   void SetClientConnectCallback(TextCallback callback) { onClientConnect = std::move(callback); }
+  // Receives "job_started" / "job_finished" and the job (see recentJobToJson).
+  using JobCallback = std::function<void(const std::string& event, const boost::json::object& job)>;
+  void SetJobCallback(JobCallback callback) { onJobEvent = std::move(callback); }
   // `outcome` is empty when a question about `site` opens, else how it closed ("allow",
   // "once", "deny", "timeout", "stop").
   using SitePromptCallback = std::function<void(const std::string& site, const std::string& outcome)>;
@@ -125,6 +130,20 @@ class Bridge {
   // what the ready line and the main view show.
   uint16_t endpointPort() const { return endpoint_->listeningPort(); }
 
+  // ---- The operator's view of jobs and printers.
+
+  // Returns the jobs of this run, newest first (at most the record's 200).
+  std::vector<RecentJob> GetRecentJobs() const { return recentJobs_.newestFirst(); }
+
+  // Returns the state of every printer from the back end, errors included. Blocks the calling thread.
+  Result<std::vector<PrinterState>> GetPrinterStates() { return printer_->getPrinterStates(); }
+
+  // Prints the program's test page on `printer`, laid out for the printer's default paper (A4
+  // when it tells none), through the print-job service (it enters the record as "test page"),
+  // and returns the job's answer. Blocks the calling thread (not a runtime thread) until the job
+  // ends or the bridge goes, which ends the wait at once.
+  JobAnswer PrintTestPage(const std::string& printer);
+
   // ---- Cloud print forwarder: a component of its own (forwarder/RemoteForwarder); these
   // forward to it under the names the controller and the control service use.
 
@@ -181,6 +200,7 @@ class Bridge {
 
   CountCallback onCountChange;
   TextCallback onClientConnect;
+  JobCallback onJobEvent;
   SitePromptCallback onSitePrompt;
 
   mutable std::mutex policyMu;  // guards siteAccess_
@@ -192,6 +212,8 @@ class Bridge {
   LogStore logStore_;
   EventLog eventLog_;
   std::shared_ptr<PrinterBackend> printer_;
+  RecentJobs recentJobs_;           // before the service that writes to it
+  std::stop_source testPrintStop_;  // ends the wait of test prints when the bridge goes
   std::unique_ptr<PrintJobService> jobs_;
   SharedPrinterList printerList_;
   std::unique_ptr<RemoteForwarder> forwarder_;  // stops before the printer and the log it uses go

@@ -196,9 +196,10 @@ void EndpointSession::onMessage(json::value message) {
     });
   }
   // The job waits on timers, not on a thread: a client asking for long pauses holds no worker.
-  services.printJob(std::move(message), run_->stop.get_token(), [self](JobAnswer result) {
-    self->answer(resultMessage(result.success ? "success" : "error", result.message));
-  });
+  services.printJob(
+      std::move(message), run_->stop.get_token(),
+      [self](JobAnswer result) { self->answer(resultMessage(result.success ? "success" : "error", result.message)); },
+      peer_);
 }
 
 void EndpointSession::logInvalid(const std::string& why) {

@@ -35,8 +35,8 @@ struct EndpointServices {
   std::function<Result<boost::json::object>(const std::string& printer)> getPrinterCapabilities;
   // Answers one message that is no printer query (a print job) through `done`, once. Returns
   // at once; the answer must come soon after `stop` is requested. Takes the message over so a
-  // large document is held once.
-  std::function<void(boost::json::value message, std::stop_token stop, JobDone done)> printJob;
+  // large document is held once. `peer` is the client's address, for the record of jobs.
+  std::function<void(boost::json::value message, std::stop_token stop, JobDone done, const std::string& peer)> printJob;
   LogSink log;
   std::function<void(int64_t delta)> updateClientCount;
   std::function<void(const std::string& peer)> onClientConnect;  // may be empty

@@ -37,6 +37,25 @@ PrintOptions buildOptions(const PrintRequest& request, const std::optional<std::
   return options;
 }
 
+RecentJobStart recordEntry(const PrintRequest& request, std::string source) {
+  RecentJobStart entry;
+  entry.source = std::move(source);
+  entry.printer = request.Printer;
+  entry.name = std::string(trimSpace(request.Job.Name));
+  entry.copies = request.Job.Copies < 1 ? 1 : request.Job.Copies;
+  const std::pair<const char*, const std::string*> given[] = {
+      {"pages.range", &request.Pages.Range},   {"pages.set", &request.Pages.Set},
+      {"layout.scale", &request.Layout.Scale}, {"layout.orientation", &request.Layout.Orientation},
+      {"color.mode", &request.Color.Mode},     {"sides.mode", &request.Sides.Mode},
+      {"paper.size", &request.Paper.Size},     {"tray.bin", &request.Tray.Bin},
+  };
+  for (const auto& [name, value] : given) {
+    if (!isBlank(*value)) entry.options.emplace_back(name, *value);
+  }
+  if (request.Job.IntervalMs > 0) entry.options.emplace_back("job.intervalMs", std::to_string(request.Job.IntervalMs));
+  return entry;
+}
+
 }  // namespace
 
 RunPlan planRuns(int64_t copies, int64_t intervalMs) {
@@ -60,8 +79,9 @@ size_t dataUrlPayloadOffset(std::string_view content) {
 // another, never overlap, so the fields need no lock.
 class JobRun : public std::enable_shared_from_this<JobRun> {
  public:
-  JobRun(const PrintJobService& service, PrintRequest request, std::stop_token stop, JobDone done)
+  JobRun(const PrintJobService& service, PrintRequest request, std::stop_token stop, JobDone done, std::string source)
       : service_(service),
+        source_(std::move(source)),
         request_(std::move(request)),
         stop_(std::move(stop)),
         done_(std::move(done)),
@@ -69,6 +89,7 @@ class JobRun : public std::enable_shared_from_this<JobRun> {
         timer_(strand_) {}
 
   void begin() {
+    if (service_.record_ != nullptr) recordId_ = service_.record_->begin(recordEntry(request_, source_));
     // Told on the requesting thread; the timer belongs to the strand.
     stopWatch_.emplace(stop_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) boost::asio::post(self->strand_, [self] { self->timer_.cancel(); });
@@ -116,6 +137,11 @@ class JobRun : public std::enable_shared_from_this<JobRun> {
     if (!hasPdfHeader(viewOf(request_.Content))) {
       log("Content is not a valid PDF (missing %PDF header)");
       return finish({false, "Content must be a PDF file"});
+    }
+    if (service_.record_ != nullptr) {
+      if (const std::optional<int64_t> pages = countPdfPages(viewOf(request_.Content))) {
+        service_.record_->setPages(recordId_, *pages);
+      }
     }
 
     std::optional<std::string> detectedPaper;
@@ -200,11 +226,14 @@ class JobRun : public std::enable_shared_from_this<JobRun> {
 
   void finish(JobAnswer answer) {
     boost::json::string().swap(request_.Content);
+    if (service_.record_ != nullptr) service_.record_->end(recordId_, answer.success, answer.message);
     JobDone done = std::move(done_);
     if (done) done(std::move(answer));
   }
 
   const PrintJobService& service_;
+  std::string source_;
+  uint64_t recordId_ = 0;
   PrintRequest request_;
   std::stop_token stop_;
   JobDone done_;
@@ -227,8 +256,8 @@ struct PrintJobService::OwnRuntime {
   Runtime runtime{RuntimeOptions{1, 1, 8, std::chrono::seconds(10)}};
 };
 
-PrintJobService::PrintJobService(PrinterBackend& printer, LogSink log, JobScheduling scheduling)
-    : printer_(printer), log_(std::move(log)), scheduling_(std::move(scheduling)) {
+PrintJobService::PrintJobService(PrinterBackend& printer, LogSink log, JobScheduling scheduling, RecentJobs* record)
+    : printer_(printer), log_(std::move(log)), scheduling_(std::move(scheduling)), record_(record) {
   if (!scheduling_.executor) {
     own_ = std::make_unique<OwnRuntime>();
     scheduling_.executor = own_->runtime.executor();
@@ -245,31 +274,41 @@ Result<PrintRequest> PrintJobService::decode(boost::json::value message, NumberM
   return decodePrintRequest(std::move(message), numbers);
 }
 
-void PrintJobService::answerEndpointMessage(boost::json::value message, std::stop_token stop, JobDone done) const {
+void PrintJobService::answerEndpointMessage(boost::json::value message, std::stop_token stop, JobDone done,
+                                            std::string source) const {
   // Decoding a large message is work: it runs on a worker like the rest of the job.
-  scheduling_.workers->post([this, message = std::move(message), stop, done = std::move(done)]() mutable {
-    Result<PrintRequest> request = decode(std::move(message), NumberMode::WholeValue);
-    if (!request) {
-      log_(fmt::format("Invalid print request: {}", request.error()));
-      return done({false, "Invalid request format"});
-    }
-    start(std::move(*request), std::move(stop), std::move(done));
-  });
+  scheduling_.workers->post(
+      [this, message = std::move(message), stop, done = std::move(done), source = std::move(source)]() mutable {
+        Result<PrintRequest> request = decode(std::move(message), NumberMode::WholeValue);
+        if (!request) {
+          log_(fmt::format("Invalid print request: {}", request.error()));
+          recordRefused(std::move(source), "Invalid request format");
+          return done({false, "Invalid request format"});
+        }
+        start(std::move(*request), std::move(stop), std::move(done), std::move(source));
+      });
 }
 
-void PrintJobService::start(PrintRequest request, std::stop_token stop, JobDone done) const {
-  std::make_shared<JobRun>(*this, std::move(request), std::move(stop), std::move(done))->begin();
+void PrintJobService::recordRefused(std::string source, std::string_view why) const {
+  if (record_ != nullptr) record_->refused(std::move(source), why);
 }
 
-JobAnswer PrintJobService::print(PrintRequest request, std::stop_token stop) const {
+void PrintJobService::start(PrintRequest request, std::stop_token stop, JobDone done, std::string source) const {
+  std::make_shared<JobRun>(*this, std::move(request), std::move(stop), std::move(done), std::move(source))->begin();
+}
+
+JobAnswer PrintJobService::print(PrintRequest request, std::stop_token stop, std::string source) const {
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<JobAnswer> answer;
-  start(std::move(request), std::move(stop), [&](JobAnswer result) {
-    std::lock_guard lock(mutex);
-    answer = std::move(result);
-    answered.notify_all();
-  });
+  start(
+      std::move(request), std::move(stop),
+      [&](JobAnswer result) {
+        std::lock_guard lock(mutex);
+        answer = std::move(result);
+        answered.notify_all();
+      },
+      std::move(source));
   std::unique_lock lock(mutex);
   answered.wait(lock, [&] { return answer.has_value(); });
   return std::move(*answer);

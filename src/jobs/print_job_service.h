@@ -13,6 +13,7 @@
 #include "common/log_sink.h"
 #include "common/result.h"
 #include "jobs/print_request.h"
+#include "jobs/recent_jobs.h"
 #include "net/worker_pool.h"
 #include "printing/printer_backend.h"
 
@@ -70,8 +71,9 @@ size_t dataUrlPayloadOffset(std::string_view content);
 // Keeps no state between jobs: one service serves many jobs at once. It must outlive them.
 class PrintJobService {
  public:
-  // `printer` must outlive the service; an empty `log` drops the progress lines.
-  PrintJobService(PrinterBackend& printer, LogSink log, JobScheduling scheduling = {});
+  // `printer` must outlive the service; an empty `log` drops the progress lines. Every job
+  // started (refused ones too) is entered in `record` when one is given; it must outlive the service.
+  PrintJobService(PrinterBackend& printer, LogSink log, JobScheduling scheduling = {}, RecentJobs* record = nullptr);
   ~PrintJobService();
   PrintJobService(const PrintJobService&) = delete;
   PrintJobService& operator=(const PrintJobService&) = delete;
@@ -92,16 +94,22 @@ class PrintJobService {
   //   "Interval too long: N ms asked, at most 3600000 ms";
   //   "Too many copies: N asked, the printer allows at most M";
   //   "Printed N/M copies. Error: <the run's error, or stopped>".
-  void start(PrintRequest request, std::stop_token stop, JobDone done) const;
+  // `source` names the requester in the record of recent jobs.
+  void start(PrintRequest request, std::stop_token stop, JobDone done, std::string source = {}) const;
 
   // Prints `request` as start() does and returns its answer, blocking the calling thread (which
   // must not be a runtime thread) until then: for a caller that has a thread of its own.
-  JobAnswer print(PrintRequest request, std::stop_token stop = {}) const;
+  JobAnswer print(PrintRequest request, std::stop_token stop = {}, std::string source = {}) const;
+
+  // Enters a job refused before it had a request (its message could not be decoded) in the
+  // record of recent jobs, with `why` as its result. Nothing when there is no record.
+  void recordRefused(std::string source, std::string_view why) const;
 
   // The endpoint's path for a message that is no printer query: decodes it (on a worker) as the
   // endpoint reads numbers (whole values), logging "Invalid print request: %v" and answering
   // "Invalid request format" when that fails, then prints it. Returns at once.
-  void answerEndpointMessage(boost::json::value message, std::stop_token stop, JobDone done) const;
+  void answerEndpointMessage(boost::json::value message, std::stop_token stop, JobDone done,
+                             std::string source = {}) const;
 
  private:
   friend class JobRun;
@@ -111,6 +119,7 @@ class PrintJobService {
   LogSink log_;
   std::unique_ptr<OwnRuntime> own_;
   JobScheduling scheduling_;
+  RecentJobs* record_;
 };
 
 }  // namespace tavenly

@@ -10,6 +10,7 @@
 #include "printing/cups_ipp_cups.h"
 #include "printing/cups_job_probe_cups.h"
 #include "printing/cups_options_cups.h"
+#include "printing/cups_printer_states_cups.h"
 #include "printing/print_log_line.h"
 
 namespace tavenly {
@@ -105,6 +106,12 @@ class CupsPrinterBackend final : public PrinterBackend {
     Result<boost::json::object> caps = cupsPrinterCapabilities(connection->http(), name);
     if (!caps) return fail("get printer capabilities failed: " + caps.error());
     return caps;
+  }
+
+  Result<std::vector<PrinterState>> getPrinterStates() override {
+    Result<CupsConnection> connection = CupsConnection::open();
+    if (!connection) return fail(connection.error());
+    return cupsPrinterStates(connection->http());
   }
 
   std::optional<int64_t> maxCopies(const std::string& printer) override {

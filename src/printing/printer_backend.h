@@ -22,6 +22,15 @@ struct PrinterInfo {
   bool isDefault = false;
 };
 
+// One printer's state as the print system tells it: "idle", "printing" or "stopped", the
+// system's own reason text (empty when it gives none) and whether it takes new jobs.
+struct PrinterState {
+  std::string name;
+  std::string state;
+  std::string reason;
+  bool acceptingJobs = true;
+};
+
 // The options of one printing run, texts already trimmed by the request processing.
 struct PrintOptions {
   std::string pageRange;
@@ -81,6 +90,10 @@ class PrinterBackend {
   // Returns one printer's capabilities as a JSON object, or an error for an unknown printer or
   // an unreachable print system.
   virtual Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) = 0;
+
+  // Returns the state of every installed printer, in the system's order, or a short lower-case
+  // error naming the cause. A back end that cannot tell fails with "printer states are not available".
+  virtual Result<std::vector<PrinterState>> getPrinterStates() { return fail("printer states are not available"); }
 
   // Returns the most copies one job may ask for on `printer`, or nothing when the printer
   // states no limit or cannot be asked (the print itself then reports what is wrong).

@@ -18,6 +18,7 @@
 #include "printing/sumatra.h"
 #include "printing/temp_pdf_file.h"
 #include "printing/windows_jobs.h"
+#include "printing/windows_printer_states.h"
 #include "printing/windows_printers.h"
 
 namespace tavenly {
@@ -115,6 +116,8 @@ class WindowsPrinterBackend final : public PrinterBackend {
     }
     return getPrintersViaPowerShell();
   }
+
+  Result<std::vector<PrinterState>> getPrinterStates() override { return windowsPrinterStates(); }
 
   Result<boost::json::object> getPrinterCapabilitiesPlatform(const std::string& printer) override {
     const std::string name = std::string(trimSpace(printer));

@@ -5,3 +5,11 @@ export function connectionUrl(port, key) {
   const k = key ?? ''
   return k === '' ? base : `${base}?key=${encodeURIComponent(k)}`
 }
+
+// Returns the address as connectionUrl writes it with the key shown as dots, one per key
+// character as its password field shows it: the address can be on screen while the key is not.
+export function maskedConnectionUrl(port, key) {
+  const k = key ?? ''
+  const base = connectionUrl(port, '')
+  return k === '' ? base : `${base}?key=${'•'.repeat([...k].length)}`
+}

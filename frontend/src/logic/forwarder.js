@@ -34,3 +34,16 @@ export function createToggleHold(now = () => Date.now(), holdMs = TOGGLE_HOLD_MS
     },
   }
 }
+
+// The message keys of the settings a forwarder still needs (of the four isForwarderConfigured
+// asks for), in form order; empty when it can connect. A missing record lacks all four.
+export function missingForwarderFields(settings) {
+  const filled = (v) => typeof v === 'string' && v.trim() !== ''
+  const fields = [
+    ['remoteAuthUrl', 'settings.authAddress'],
+    ['remoteWsUrl', 'settings.wsAddress'],
+    ['remoteClientId', 'settings.clientId'],
+    ['remoteSecretKey', 'settings.secretKey'],
+  ]
+  return fields.filter(([key]) => !filled(settings?.[key])).map(([, label]) => label)
+}

@@ -87,6 +87,41 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
+// The editing entries a text field needs (cut, copy, paste, spelling) are all a window's
+// context menu offers: Back, Reload, "Open Link" and the like would navigate a window whose
+// pages are the program's own.
+bool isEditingEntry(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* entry = items; entry != nullptr; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    if (webkit_context_menu_item_is_separator(item) ||
+        !isEditingEntry(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // TRUE shows no menu at all where nothing is left to edit.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowLayout& layout,
@@ -125,6 +160,16 @@ WebWindow::WebWindow(WebKitWebContext* context, WebKitUserContentManager* conten
                    this);
   // Connected before the first load, which passes through it like every other.
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  // A page that switches its language names the window in it too; an empty title keeps the
+  // mode's own, which the window started with.
+  g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                     const char* title = webkit_web_view_get_title(view);
+                     if (title != nullptr && title[0] != '\0') {
+                       gtk_window_set_title(static_cast<WebWindow*>(data)->window(), title);
+                     }
+                   }),
+                   this);
   gtk_widget_show_all(box_);
   webkit_web_view_load_uri(view_, kStartPage);
 }

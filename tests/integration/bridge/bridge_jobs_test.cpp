@@ -12,6 +12,7 @@
 #include "support/fake_printer.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/ws_client.h"
 
 namespace tavenly {
@@ -88,6 +89,36 @@ TEST_F(BridgeJobsTest, WholeNumbersPassFractionsAndWrongTypesAreRefused) {
   EXPECT_THAT(log(), Contains("Auto paper size detected: letter"));
   ASSERT_EQ(peers_.size(), 1u);
   EXPECT_THAT(peers_[0], HasSubstr("127.0.0.1:"));
+}
+
+TEST_F(BridgeJobsTest, EndpointJobsEnterTheRecordWithTheClientsAddressAndAreTold) {
+  std::vector<std::string> events;
+  bridge_->SetJobCallback([&](const std::string& event, const boost::json::object& job) {
+    std::lock_guard lock(logMutex_);
+    events.push_back(event + " " + std::string(job.at("state").as_string()));
+  });
+  const std::string pdf = encodeBase64(samplePdf("recorded", 2));
+  EXPECT_EQ(ask(R"({"printer":"Desk","key":"k-991","content":")" + pdf + R"(","job":{"name":"Two pages"}})"),
+            "{\"status\":\"success\",\"message\":\"Printed successfully\"}\n");
+  EXPECT_EQ(ask(R"({"printer":7})"), "{\"status\":\"error\",\"message\":\"Invalid request format\"}\n");
+
+  const std::vector<RecentJob> jobs = bridge_->GetRecentJobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].result, "Invalid request format");
+  EXPECT_EQ(jobs[1].what.name, "Two pages");
+  EXPECT_EQ(jobs[1].pages, 2);
+  for (const RecentJob& job : jobs) {
+    ASSERT_EQ(peers_.size(), 1u);
+    EXPECT_EQ(job.what.source, peers_[0]);
+  }
+  // The events are delivered through the bridge's poster: wait for the last.
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::lock_guard lock(logMutex_);
+    return events.size() == 4;
+  }));
+  std::lock_guard lock(logMutex_);
+  EXPECT_EQ(events, (std::vector<std::string>{"job_started printing", "job_finished printed", "job_started printing",
+                                              "job_finished failed"}));
 }
 
 TEST_F(BridgeJobsTest, ClientsPausingBetweenCopiesHoldNoThreadAndAStopEndsTheirPausesAtOnce) {

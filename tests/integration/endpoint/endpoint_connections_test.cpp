@@ -40,7 +40,7 @@ class Recorder {
       done(std::vector<PrinterInfo>{{"PDF", true}});
     };
     s.getPrinterCapabilities = [](const std::string&) -> Result<json::object> { return json::object{}; };
-    s.printJob = [this](json::value message, std::stop_token, JobDone done) {
+    s.printJob = [this](json::value message, std::stop_token, JobDone done, const std::string&) {
       {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(message));

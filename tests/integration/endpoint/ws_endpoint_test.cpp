@@ -41,7 +41,7 @@ class FakeServices {
       if (printer != "PDF") return fail("get printer capabilities failed: printer '" + printer + "' not found");
       return json::object{{"name", "PDF"}, {"colorSupported", true}, {"config", json::object{{"paperSize", "A4"}}}};
     };
-    s.printJob = [this](json::value message, std::stop_token stop, JobDone done) {
+    s.printJob = [this](json::value message, std::stop_token stop, JobDone done, const std::string&) {
       // A held job waits on a thread of the test's own, joined when the recorder goes.
       std::lock_guard threads(threadsMutex_);
       printers_.emplace_back([this, message = std::move(message), stop, done = std::move(done)] {
