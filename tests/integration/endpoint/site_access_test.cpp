@@ -29,7 +29,9 @@ class SiteServices {
       done(std::vector<PrinterInfo>{{"Office", false}, {"PDF", true}});
     };
     s.getPrinterCapabilities = [](const std::string&) -> Result<json::object> { return json::object{}; };
-    s.printJob = [](json::value, std::stop_token, JobDone done) { done(JobAnswer{true, "Printed successfully"}); };
+    s.printJob = [](json::value, std::stop_token, JobDone done, const std::string&) {
+      done(JobAnswer{true, "Printed successfully"});
+    };
     s.log = [this](const std::string& line) {
       std::lock_guard lock(mutex_);
       log_.push_back(line);
