@@ -13,7 +13,9 @@ TEST(FrontendFiles, PageAndEveryAssetItLoadsAreEmbedded) {
   const auto page = frontendFile("index.html");
   ASSERT_TRUE(page.has_value());
   const std::string html(*page);
-  EXPECT_NE(html.find("<title>Brenn-Tavenly</title>"), std::string::npos);
+  // No <title>: a desktop window keeps the title its process gave it, and a browser tab is
+  // named by the page once it runs.
+  EXPECT_EQ(html.find("<title>"), std::string::npos);
   EXPECT_NE(html.find("<div id=\"app\"></div>"), std::string::npos);
 
   // The page is served both at the shell's root and under /ui/, so it must name its assets

@@ -224,7 +224,7 @@ test('a server that never greets times out', LIMIT, async () => {
   try {
     const started = Date.now()
     await assert.rejects(
-      connect({ url: `ws://127.0.0.1:${server.address().port}/ws`, WebSocket, timeoutMs: 300 }),
+      connect({ url: `ws://127.0.0.1:${server.address().port}/ws`, WebSocket, timeoutMs: 300, answerTimeoutMs: 300 }),
       { code: 'timeout' },
     )
     assert.ok(Date.now() - started < 5000)
