@@ -9,6 +9,7 @@
 
 #include "bridge/bridge.h"
 #include "platform/process.h"
+#include "support/cups_rig.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "version.h"
@@ -17,41 +18,10 @@ namespace tavenly {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string rigVariable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string run(const std::string& program, const std::vector<std::string>& args) {
-  Result<ProcessOutput> out = runProcess(program, args);
-  EXPECT_TRUE(out.ok()) << program << ": " << (out ? "" : out.error());
-  if (!out) return {};
-  EXPECT_EQ(out->exitCode, 0) << program << ": " << out->standardError;
-  return out->standardOutput;
-}
-
-int lastJobTitled(const std::string& printer, const std::string& title) {
-  cups_job_t* jobs = nullptr;
-  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
-  int last = 0;
-  for (int i = 0; i < count; ++i) {
-    if (title == jobs[i].title && jobs[i].id > last) last = jobs[i].id;
-  }
-  cupsFreeJobs(count, jobs);
-  return last;
-}
-
-std::optional<std::filesystem::path> pdfPrinterOutput(int id) {
-  const std::string suffix = "job_" + std::to_string(id) + ".pdf";
-  for (const auto& entry : std::filesystem::directory_iterator(rigVariable("TAVENLY_RIG_PDF_OUT"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return entry.path();
-    }
-  }
-  return std::nullopt;
-}
+using testing::lastJobTitled;
+using testing::pdfPrinterOutput;
+using testing::rigVariable;
+using testing::runChecked;
 
 class OperatorViewTest : public ::testing::Test {
  protected:
@@ -97,7 +67,7 @@ TEST_F(OperatorViewTest, TestPagePrintsOnThePdfPrinterAndEntersTheRecord) {
   ASSERT_GT(id, 0);
   std::optional<std::filesystem::path> output;
   ASSERT_TRUE(testing::waitUntil([&] { return (output = pdfPrinterOutput(id)).has_value(); }));
-  const std::string text = run("pdftotext", {output->string(), "-"});
+  const std::string text = runChecked("pdftotext", {output->string(), "-"});
   EXPECT_THAT(text, HasSubstr("Brenn-Tavenly"));
   EXPECT_THAT(text, HasSubstr(std::string("Version: ") + kVersion));
   EXPECT_THAT(text, HasSubstr("Printer: PDF"));
@@ -121,11 +91,11 @@ TEST_F(OperatorViewTest, AStoppedQueueShowsStoppedWithTheSchedulersReason) {
   EXPECT_EQ(before->state, "idle");
   EXPECT_TRUE(before->acceptingJobs);
 
-  run("cupsdisable", {"-r", "toner change by the operator", "PAUSABLE"});
-  run("cupsreject", {"-r", "toner change by the operator", "PAUSABLE"});
+  runChecked("cupsdisable", {"-r", "toner change by the operator", "PAUSABLE"});
+  runChecked("cupsreject", {"-r", "toner change by the operator", "PAUSABLE"});
   std::optional<PrinterState> stopped = stateOf("PAUSABLE");
-  run("cupsaccept", {"PAUSABLE"});
-  run("cupsenable", {"PAUSABLE"});
+  runChecked("cupsaccept", {"PAUSABLE"});
+  runChecked("cupsenable", {"PAUSABLE"});
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->state, "stopped");
   EXPECT_EQ(stopped->reason, "toner change by the operator");

@@ -17,6 +17,7 @@
 
 #include "platform/process.h"
 #include "printing/cups_backend_cups.h"
+#include "support/cups_rig.h"
 #include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -29,12 +30,11 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::lastJobTitled;
+using testing::pdfPrinterOutput;
+using testing::rigVariable;
+using testing::runChecked;
 using ::testing::StartsWith;
-
-std::string rigVariable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -43,14 +43,6 @@ std::vector<std::string> lines(const std::string& text) {
     if (!line.empty()) out.push_back(line);
   }
   return out;
-}
-
-std::string run(const std::string& program, const std::vector<std::string>& args) {
-  Result<ProcessOutput> out = runProcess(program, args);
-  EXPECT_TRUE(out.ok()) << program << ": " << (out ? "" : out.error());
-  if (!out) return {};
-  EXPECT_EQ(out->exitCode, 0) << program << ": " << out->standardError;
-  return out->standardOutput;
 }
 
 std::string uniqueJobName(const std::string& what) {
@@ -93,36 +85,12 @@ std::optional<JobRecord> findJob(const std::string& printer, const std::string& 
   return found;
 }
 
-// Returns the highest id of the jobs titled `title` on `printer`, 0 when there is none.
-int lastJobTitled(const std::string& printer, const std::string& title) {
-  cups_job_t* jobs = nullptr;
-  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
-  int last = 0;
-  for (int i = 0; i < count; ++i) {
-    if (title == jobs[i].title && jobs[i].id > last) last = jobs[i].id;
-  }
-  cupsFreeJobs(count, jobs);
-  return last;
-}
-
-// Returns the file the rig's PDF printer wrote for job `id`, or nothing when there is none.
-std::optional<std::filesystem::path> pdfPrinterOutput(int id) {
-  const std::string suffix = "job_" + std::to_string(id) + ".pdf";
-  for (const auto& entry : std::filesystem::directory_iterator(rigVariable("TAVENLY_RIG_PDF_OUT"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return entry.path();
-    }
-  }
-  return std::nullopt;
-}
-
 // Returns whether the first page of `pdf` shows wider than tall: its size with its rotation.
 bool showsLandscape(const std::filesystem::path& pdf) {
   double width = 0;
   double height = 0;
   int rotation = 0;
-  for (const std::string& line : lines(run("pdfinfo", {pdf.string()}))) {
+  for (const std::string& line : lines(runChecked("pdfinfo", {pdf.string()}))) {
     if (line.rfind("Page size:", 0) == 0) std::sscanf(line.c_str(), "Page size: %lf x %lf", &width, &height);
     if (line.rfind("Page rot:", 0) == 0) std::sscanf(line.c_str(), "Page rot: %d", &rotation);
   }
@@ -167,9 +135,9 @@ TEST_F(CupsPrintingTest, ListsTheSchedulersQueuesInItsOrderWithTheDefaultFlagged
     names.push_back(printer.name);
     if (printer.isDefault) defaults.push_back(printer.name);
   }
-  EXPECT_EQ(names, lines(run("lpstat", {"-e"})));
+  EXPECT_EQ(names, lines(runChecked("lpstat", {"-e"})));
   // "system default destination: PDF"
-  const std::string systemDefault = run("lpstat", {"-d"});
+  const std::string systemDefault = runChecked("lpstat", {"-d"});
   ASSERT_THAT(defaults, ElementsAre("PDF"));
   EXPECT_THAT(systemDefault, HasSubstr(": PDF"));
 }
@@ -252,7 +220,7 @@ TEST_F(CupsPrintingTest, PrintsOnTheCupsPdfPrinterAndTheOutputHoldsTheText) {
 
   std::optional<std::filesystem::path> output = pdfPrinterOutput(job->id);
   ASSERT_TRUE(output.has_value()) << "no cups-pdf output of job " << job->id;
-  EXPECT_THAT(run("pdftotext", {output->string(), "-"}), HasSubstr("Tavenly e2e check page 1"));
+  EXPECT_THAT(runChecked("pdftotext", {output->string(), "-"}), HasSubstr("Tavenly e2e check page 1"));
 
   const std::vector<std::string> log = logged();
   ASSERT_EQ(log.size(), 1u);
@@ -286,7 +254,7 @@ TEST_F(CupsPrintingTest, OrientationTurnsThePageAsSumatraPdfDoesWithItsTextWhole
     std::optional<std::filesystem::path> output = pdfPrinterOutput(job->id);
     ASSERT_TRUE(output.has_value()) << "no cups-pdf output of job " << job->id;
     EXPECT_EQ(showsLandscape(*output), c.landscape);
-    EXPECT_THAT(run("pdftotext", {output->string(), "-"}), HasSubstr(marker + " page 1"));
+    EXPECT_THAT(runChecked("pdftotext", {output->string(), "-"}), HasSubstr(marker + " page 1"));
   }
 }
 
@@ -302,8 +270,8 @@ TEST_F(CupsPrintingTest, AnUnnamedJobGoesFromMemoryWithTheProgramsTitle) {
 }
 
 TEST_F(CupsPrintingTest, AStopLeavesTheFollowedJobToThePrintSystem) {
-  run("cupsdisable", {"PAUSABLE"});
-  run("cupsenable", {"PAUSABLE"});
+  runChecked("cupsdisable", {"PAUSABLE"});
+  runChecked("cupsenable", {"PAUSABLE"});
   // Held jobs stay pending until released: the run follows a job that does not end by itself.
   const std::string jobName = uniqueJobName("left");
   PrintOptions options;
@@ -312,7 +280,7 @@ TEST_F(CupsPrintingTest, AStopLeavesTheFollowedJobToThePrintSystem) {
   ASSERT_TRUE(job.ok()) << job.error();
   std::optional<JobRecord> submitted = findJob("PAUSABLE", jobName);
   ASSERT_TRUE(submitted.has_value());
-  run("lp", {"-i", std::to_string(submitted->id), "-H", "hold"});
+  runChecked("lp", {"-i", std::to_string(submitted->id), "-H", "hold"});
   std::stop_source stop;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -327,7 +295,7 @@ TEST_F(CupsPrintingTest, AStopLeavesTheFollowedJobToThePrintSystem) {
   std::optional<JobRecord> after = findJob("PAUSABLE", jobName);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->state, IPP_JSTATE_HELD) << "a stop must not cancel the job";
-  run("cancel", {std::to_string(submitted->id)});
+  runChecked("cancel", {std::to_string(submitted->id)});
 }
 
 TEST_F(CupsPrintingTest, TheCopiesLimitComesFromThePrinter) {
@@ -361,10 +329,10 @@ TEST_F(CupsPrintingTest, OptionsReachTheJob) {
 }
 
 TEST_F(CupsPrintingTest, AStoppedPrinterFailsWithItsReasonAndTheJobIsCancelled) {
-  run("cupsdisable", {"PAUSABLE"});
+  runChecked("cupsdisable", {"PAUSABLE"});
   const std::string jobName = uniqueJobName("stopped");
   Status printed = backend_->printPDF("PAUSABLE", jobName, testing::samplePdf("stopped"), PrintOptions{});
-  run("cupsenable", {"PAUSABLE"});
+  runChecked("cupsenable", {"PAUSABLE"});
 
   ASSERT_FALSE(printed.ok());
   EXPECT_EQ(printed.error(), "print job failed: printer stopped, paused");
@@ -400,9 +368,9 @@ class TemporaryQueue {
   TemporaryQueue(std::string name, const std::vector<std::string>& options) : name_(std::move(name)) {
     std::vector<std::string> args{"-p", name_, "-v", "file:///dev/null", "-E"};
     args.insert(args.end(), options.begin(), options.end());
-    run("lpadmin", args);
+    runChecked("lpadmin", args);
   }
-  ~TemporaryQueue() { run("lpadmin", {"-x", name_}); }
+  ~TemporaryQueue() { runChecked("lpadmin", {"-x", name_}); }
   TemporaryQueue(const TemporaryQueue&) = delete;
   TemporaryQueue& operator=(const TemporaryQueue&) = delete;
   const std::string& name() const { return name_; }
@@ -436,7 +404,7 @@ TEST_F(CupsPrintingTest, AJobPurgedWhileFollowedCountsAsCompleted) {
     // Once the job waits on hold, purge every job of the queue.
     if (testing::waitUntil([&] { return findJob(queue.name(), jobName).has_value(); }, std::chrono::seconds(15),
                            std::chrono::milliseconds(50))) {
-      run("cancel", {"-a", "-x", queue.name()});
+      runChecked("cancel", {"-a", "-x", queue.name()});
       purged = true;
     }
   });
