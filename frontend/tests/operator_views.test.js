@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, nextTick } from 'vue'
-import { createAppI18n } from '../src/i18n/index.js'
+import { mount as mountView, settle } from './support/view_mount.js'
 
 const program = vi.hoisted(() => ({ ops: {}, handlers: {} }))
 
@@ -22,20 +21,7 @@ vi.mock('../src/bindings.js', () => ({
 const MainView = (await import('../src/views/MainView.vue')).default
 const JobsView = (await import('../src/views/JobsView.vue')).default
 
-function mount(component, props = {}) {
-  const el = document.createElement('div')
-  document.body.appendChild(el)
-  const i18n = createAppI18n()
-  i18n.global.locale.value = 'en'
-  const app = createApp(component, props).use(i18n)
-  app.mount(el)
-  return { el, unmount: () => app.unmount() }
-}
-
-async function settle(ms = 0) {
-  await vi.advanceTimersByTimeAsync(ms)
-  await nextTick()
-}
+const mount = (component, props = {}) => mountView(component, props, { locale: 'en' })
 
 function emit(name, payload) {
   for (const fn of program.handlers[name] ?? []) fn(payload)

@@ -2,8 +2,9 @@
 // What the settings window tells a person whose settings file could not be read, or whose
 // change was refused.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, nextTick } from 'vue'
+import { createApp } from 'vue'
 import { createAppI18n } from '../src/i18n/index.js'
+import { settle } from './support/view_mount.js'
 
 const program = vi.hoisted(() => ({ ops: {} }))
 
@@ -27,11 +28,6 @@ function mount() {
   const app = createApp(SettingsView).use(createAppI18n())
   app.mount(el)
   return { el, unmount: () => app.unmount() }
-}
-
-async function settle(ms = 0) {
-  await vi.advanceTimersByTimeAsync(ms)
-  await nextTick()
 }
 
 function typeName(el, value) {

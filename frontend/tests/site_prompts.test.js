@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, nextTick } from 'vue'
-import { createAppI18n } from '../src/i18n/index.js'
 import { createSitePrompts } from '../src/logic/site_prompts.js'
+import { mount, settle } from './support/view_mount.js'
 
 const program = vi.hoisted(() => ({ ops: {}, handlers: {} }))
 
@@ -23,19 +22,6 @@ vi.mock('../src/bindings.js', () => ({
 const { call } = await import('../src/bindings.js')
 const MainView = (await import('../src/views/MainView.vue')).default
 const SettingsView = (await import('../src/views/SettingsView.vue')).default
-
-function mount(component, props = {}) {
-  const el = document.createElement('div')
-  document.body.appendChild(el)
-  const app = createApp(component, props).use(createAppI18n())
-  app.mount(el)
-  return { el, unmount: () => app.unmount() }
-}
-
-async function settle(ms = 0) {
-  await vi.advanceTimersByTimeAsync(ms)
-  await nextTick()
-}
 
 const calls = (op) => call.mock.calls.filter(([name]) => name === op).map(([, ...args]) => args)
 

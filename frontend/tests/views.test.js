@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, nextTick } from 'vue'
-import { createAppI18n } from '../src/i18n/index.js'
+import { mount, settle } from './support/view_mount.js'
 
 const program = vi.hoisted(() => ({ ops: {}, control: {}, stream: null }))
 
@@ -28,19 +27,6 @@ vi.mock('../src/bindings.js', () => ({
 const { call, controlFetch } = await import('../src/bindings.js')
 const SettingsView = (await import('../src/views/SettingsView.vue')).default
 const MainView = (await import('../src/views/MainView.vue')).default
-
-function mount(component, props = {}) {
-  const el = document.createElement('div')
-  document.body.appendChild(el)
-  const app = createApp(component, props).use(createAppI18n())
-  app.mount(el)
-  return { el, unmount: () => app.unmount() }
-}
-
-async function settle(ms = 0) {
-  await vi.advanceTimersByTimeAsync(ms)
-  await nextTick()
-}
 
 function type(el, selector, value) {
   const input = el.querySelector(selector)
