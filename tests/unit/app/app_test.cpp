@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <condition_variable>
@@ -383,14 +384,19 @@ TEST_F(AppTest, AnsweringAQuestionAboutASiteGreetsItsPageRemembersAndComesForwar
   ASSERT_TRUE(page) << page.error();
   ASSERT_TRUE(testing::waitUntil(
       [&] { return (*prompts)({}).value() == boost::json::value(boost::json::array{"https://new.example"}); }));
-  EXPECT_THAT(shell.events(), Contains(R"(site_prompt {"site":"https://new.example","open":true})"));
-  EXPECT_EQ(shell.shows_.load(), 1);
+  // The question is listed before it is announced, so a window that hears of it can always fetch it.
+  const std::string opened = R"(site_prompt {"site":"https://new.example","open":true})";
+  EXPECT_TRUE(testing::waitUntil([&] { return std::ranges::count(shell.events(), opened) == 1; }))
+      << ::testing::PrintToString(shell.events());
+  EXPECT_TRUE(testing::waitUntil([&] { return shell.shows_.load() == 1; }));
 
   ASSERT_TRUE((*answer)(boost::json::array{"https://new.example", "allow"}));
   auto greeting = (*page)->read();
   ASSERT_TRUE(greeting) << greeting.error();
   EXPECT_THAT(*greeting, HasSubstr("printer_list"));
-  EXPECT_THAT(shell.events(), Contains(R"(site_prompt {"site":"https://new.example","open":false,"outcome":"allow"})"));
+  const std::string closed = R"(site_prompt {"site":"https://new.example","open":false,"outcome":"allow"})";
+  EXPECT_TRUE(testing::waitUntil([&] { return std::ranges::count(shell.events(), closed) == 1; }))
+      << ::testing::PrintToString(shell.events());
   EXPECT_EQ(app->GetSettings().AllowedSites, std::vector<std::string>{"https://new.example"});
   EXPECT_THAT(testing::readFile(temp_.path() / "Tavenly" / "settings.json").value_or(""),
               HasSubstr("https://new.example"));
