@@ -97,6 +97,7 @@ if ctest --test-dir build -N -L gui -R '^gui_desktop' | grep -q 'gui_desktop'; t
   run "desktop GUI tests (Xvfb, WebKitWebDriver)" xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build --output-on-failure -L gui -R '^gui_desktop'
 fi
+run "windows program (MinGW build, tests under Wine)" scripts/test-windows.sh
 
 summary
 if [ ${#failures[@]} -gt 0 ]; then
