@@ -133,7 +133,9 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# -O2 as the Linux build: GCC 12 reports false buffer overflows in inlined string code at -O3.
 cmake -S "$here" -B "$here/$dir" -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-s" \
   -DTAVENLY_WINDOWS_PREFIX="$prefix" -DTAVENLY_BUILD_BENCH=OFF "${launcher[@]}" "$@" >/dev/null
 targets=()
 for t in ${TAVENLY_BUILD_TARGETS:-}; do targets+=(--target "$t"); done

@@ -32,17 +32,21 @@ if [ ! -f "$WINEPREFIX/.tavenly-ready" ]; then
   lap "made the Wine prefix"
 fi
 
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L 'unit|integration' || failures+=("unit and integration tests under Wine")
+# The Windows units' tests expect a Western European ANSI code page (1252), which Wine takes from
+# the locale's name.
+LC_ALL=en_US.UTF-8 ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L 'unit|integration' ||
+  failures+=("unit and integration tests under Wine")
 lap "unit and integration tests under Wine"
 
-# The end-to-end driver is a Linux program: it starts the .exe under Wine and is its client.
+# The end-to-end driver is a Linux program: it starts the .exe under Wine and is its client. A
+# virtual display lets Wine make the program's hidden window, which hears of the session's end.
 if [ -f build/build.ninja ]; then
   cmake --build build -j 2 --target e2e_windows || exit 1
 else
   TAVENLY_BUILD_TARGETS=e2e_windows scripts/build.sh build -DTAVENLY_WERROR=ON || exit 1
 fi
 TAVENLY_WINDOWS_PROGRAM=$here/$dir/brenn-tavenly.exe TAVENLY_STANDINS=$here/$dir/standins \
-  TAVENLY_WINE=$(command -v wine) ctest --test-dir build -j "$jobs" --output-on-failure -L windows ||
+  TAVENLY_WINE=$(command -v wine) xvfb-run -a ctest --test-dir build -j "$jobs" --output-on-failure -L windows ||
   failures+=("the Windows program end to end under Wine")
 lap "the Windows program end to end"
 

@@ -120,8 +120,8 @@ class WindowsTest : public ::testing::Test {
                         {"WINEPATH", windowsPath(tools())},
                         {"TAVENLY_STANDIN_DIR", windowsPath(state())},
                         {"ProgramData", windowsPath(programData_)},
-                        // A Western European ANSI code page (1252) for the tools' output.
-                        {"LC_ALL", "en_US.UTF-8"}});
+                        // Wine takes the ANSI code page from the locale's name.
+                        {"LC_ALL", locale_}});
     program_ = std::make_unique<ProgramRunner>(wine(), std::vector<std::string>{exe(), "--headless"}, environment,
                                                temp_.path() / "output.txt");
     ASSERT_TRUE(program_->started());
@@ -188,6 +188,7 @@ class WindowsTest : public ::testing::Test {
   std::unique_ptr<ProgramRunner> program_;
   uint16_t controlPort_ = 0;
   std::string token_;
+  std::string locale_ = "en_US.UTF-8";
 };
 
 std::string endpointSettings(uint16_t port, const std::string& extra = "") {
@@ -281,6 +282,20 @@ TEST_F(WindowsProgram, ForwarderLogsInWithTheMachineIdAndPrintsACloudTask) {
             R"({"cmd":"report_result","message":"Printed successfully","status":"success","task_id":"w-1"})");
 }
 
+// The end of the user's session (logoff, shutdown) reaches a console program that loaded user32
+// only as WM_QUERYENDSESSION / WM_ENDSESSION to its windows; wineboot sends them to every
+// program of the prefix, so this test runs alone (and on a display, where Wine makes windows).
+using WindowsSession = WindowsTest;
+
+TEST_F(WindowsSession, EndOfSessionRunsTheCleanUp) {
+  ASSERT_FALSE(requiredEnv("DISPLAY").empty()) << "Wine needs a display for windows: run under xvfb-run";
+  ASSERT_NO_FATAL_FAILURE(launch(endpointSettings(testing::freePort())));
+  Result<ProcessOutput> ended = runProcess(wine(), {"wineboot", "--end-session"});
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(program_->waitForExit(60s), 0) << program_->output();
+  EXPECT_THAT(program_->output(), HasSubstr("Brenn-Tavenly stopped"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Printing through the stand-ins.
 
@@ -288,10 +303,13 @@ class WindowsPrinting : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    // "Büro Drucker" in code page 1252, lines ending in the doubled carriage return of wmic.
+    // A Chinese Windows: the tools print in code page 936 (GBK), and wmic ends its lines in a
+    // doubled carriage return.
+    locale_ = "zh_CN.UTF-8";
     writeState("wmic.out",
-               "\r\r\nNode,Default,Name\r\r\nDESK,TRUE,B\xfcro Drucker\r\r\nDESK,FALSE,Office Printer\r\r\n");
-    writeState("printers.txt", "B\xc3\xbcro Drucker\nOffice Printer\nJammed\nBroken\n" + hostileName() + "\n");
+               "\r\r\nNode,Default,Name\r\r\nDESK,TRUE,\xb2\xc6\xce\xf1\xb4\xf2\xd3\xa1\xbb\xfa\r\r\n"
+               "DESK,FALSE,Office Printer\r\r\n");
+    writeState("printers.txt", "财务打印机\nOffice Printer\nJammed\nBroken\n" + hostileName() + "\n");
     writeState("printers.json", R"([{"Name":"Office Printer","Default":true},{"Name":"  ","Default":false}])");
     writeState("behaviour.txt", "Jammed\tfail-job\nBroken\texit-3\n");
     // A job of another program, queued before ours and never leaving.
@@ -307,7 +325,7 @@ TEST_F(WindowsPrinting, ListsPrintersFromWmicThenFromPowerShellOnceWmicIsGone) {
   auto client = connect(port);
   ASSERT_TRUE(client);
   EXPECT_EQ(json::serialize(client->readJson(60s)->at("data")),
-            R"([{"name":"Büro Drucker","isDefault":true},{"name":"Office Printer","isDefault":false}])");
+            R"([{"name":"财务打印机","isDefault":true},{"name":"Office Printer","isDefault":false}])");
   const std::vector<json::object> wmic = calls("wmic");
   ASSERT_FALSE(wmic.empty());
   EXPECT_THAT(argsOf(wmic.back()), ElementsAre("printer", "get", "name,default", "/format:csv"));
@@ -367,11 +385,11 @@ TEST_F(WindowsPrinting, JobsReachSumatraWithTheirOptionsAndEndAsTheQueueSays) {
   for (const json::object& call : calls("powershell")) EXPECT_EQ(call.at("printerVariable"), "Office Printer");
 
   // No option and one copy: the printer, non-ASCII, and the file alone.
-  EXPECT_EQ(ask(*client, printJob("B\xc3\xbcro Drucker", R"(,"paper":{"size":""})")).at("status"), "success");
+  EXPECT_EQ(ask(*client, printJob("财务打印机", R"(,"paper":{"size":""})")).at("status"), "success");
   args = argsOf(calls("SumatraPDF").back());
   ASSERT_EQ(args.size(), 3u) << json::serialize(calls("SumatraPDF").back());
   EXPECT_EQ(args[0], "-print-to");
-  EXPECT_EQ(args[1], "B\xc3\xbcro Drucker");
+  EXPECT_EQ(args[1], "财务打印机");
 
   EXPECT_EQ(json::serialize(ask(*client, printJob("Jammed"))),
             R"({"status":"error","message":"print job failed: Error, Printing"})");

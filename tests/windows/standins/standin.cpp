@@ -11,10 +11,12 @@
 //                job that leaves after three listings, "fail-job" one that stays with the
 //                status Error, "no-job" none; exit-N ends with that code and queues nothing
 // Text it prints about printers is in the ANSI code page, as the real tools print it.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -62,14 +64,14 @@ std::string folder() { return env(L"TAVENLY_STANDIN_DIR"); }
 std::string pathOf(const std::string& name) { return folder() + "\\" + name; }
 
 bool readFile(const std::string& name, std::string& out) {
-  std::ifstream in(fromUtf8(pathOf(name)), std::ios::binary);
+  std::ifstream in(std::filesystem::path(fromUtf8(pathOf(name))), std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
 
 void writeFile(const std::string& name, const std::string& text) {
-  std::ofstream(fromUtf8(pathOf(name)), std::ios::binary | std::ios::trunc) << text;
+  std::ofstream(std::filesystem::path(fromUtf8(pathOf(name))), std::ios::binary | std::ios::trunc) << text;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -95,7 +97,8 @@ std::vector<std::string> fields(const std::string& line) {
 
 std::string jsonText(const std::string& text) {
   std::string out = "\"";
-  for (const unsigned char c : text) {
+  for (const char character : text) {
+    const auto c = static_cast<unsigned char>(character);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -247,7 +250,7 @@ int sumatra(const std::vector<std::string>& args) {
   // What SumatraPDF would read: the document must be there, and be a PDF, while it runs.
   std::string content;
   {
-    std::ifstream in(fromUtf8(document), std::ios::binary);
+    std::ifstream in(std::filesystem::path(fromUtf8(document)), std::ios::binary);
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (content.rfind("%PDF", 0) != 0) return 4;
