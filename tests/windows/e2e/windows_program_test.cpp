@@ -115,13 +115,14 @@ class WindowsTest : public ::testing::Test {
   void launch(const std::string& settings, std::map<std::string, std::string> environment = {}) {
     fs::create_directories(dataDir());
     if (!settings.empty()) std::ofstream(dataDir() / "settings.json") << settings;
-    environment.insert({{"WINEDEBUG", "-all"},
-                        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                        {"WINEPATH", windowsPath(tools())},
-                        {"TAVENLY_STANDIN_DIR", windowsPath(state())},
-                        {"ProgramData", windowsPath(programData_)},
-                        // Wine takes the ANSI code page from the locale's name.
-                        {"LC_ALL", locale_}});
+    environment.insert(
+        {{"WINEDEBUG", "-all"},
+         {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+         {"WINEPATH", windowsPath(tools())},
+         {"TAVENLY_STANDIN_DIR", windowsPath(state())},
+         {"ProgramData", programDataVariable_.empty() ? windowsPath(programData_) : programDataVariable_},
+         // Wine takes the ANSI code page from the locale's name.
+         {"LC_ALL", locale_}});
     program_ = std::make_unique<ProgramRunner>(wine(), std::vector<std::string>{exe(), "--headless"}, environment,
                                                temp_.path() / "output.txt");
     ASSERT_TRUE(program_->started());
@@ -185,6 +186,7 @@ class WindowsTest : public ::testing::Test {
   testing::TempDir temp_;
   fs::path programDir_;
   fs::path programData_;
+  std::string programDataVariable_;  // ProgramData as the program sees it, when not programData_ on Z:
   std::unique_ptr<ProgramRunner> program_;
   uint16_t controlPort_ = 0;
   std::string token_;
@@ -202,7 +204,8 @@ using WindowsProgram = WindowsTest;
 
 TEST_F(WindowsProgram, ServesFromItsDataFolderProtectsSecretsRegistersAtLogonAndStopsOnCtrlC) {
   // The data folder of a real installation: %ProgramData% as Windows sets it.
-  programData_ = unixPath("C:\\ProgramData");
+  programDataVariable_ = "C:\\ProgramData";
+  programData_ = unixPath(programDataVariable_);
   fs::remove_all(dataDir());
   const uint16_t port = testing::freePort();
   ASSERT_NO_FATAL_FAILURE(launch(endpointSettings(port)));
