@@ -30,6 +30,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Beast and Asio units outgrow the 32,767 sections of a plain COFF object ("file too big").
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
 
 # Test executables run under Wine (the scripts give it a private WINEPREFIX).
 find_program(TAVENLY_WINE NAMES wine wine64)
