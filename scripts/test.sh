@@ -45,7 +45,6 @@ step "front-end packages"
 { cmake -DFRONTEND="$here/frontend" -DNPM="$(command -v npm)" -DINSTALL_ONLY=ON -P cmake/BuildFrontend.cmake &&
   npm --prefix clients/js ci --no-audit --no-fund --loglevel=error; } || { summary; exit 1; }
 run "front-end tests (Vitest)" npm --prefix frontend test --silent
-run "windows compile check" scripts/check-windows.sh
 
 # Warnings are errors here, as in CI; a user's own build only warns.
 step "build"

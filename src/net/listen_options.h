@@ -5,7 +5,8 @@
 namespace tavenly {
 
 // Lets a listener bind again right after a stop, while closed connections linger in TIME_WAIT.
-// On Windows the same socket option would let another program take the port, so it is left off.
+// On Windows the same socket option would let another program take the port, so it is left off
+// there and the port is claimed exclusively instead.
 void allowQuickRebind(boost::asio::ip::tcp::acceptor& acceptor);
 
 // Keeps the socket out of every child process. Asio opens and accepts sockets inheritable; a

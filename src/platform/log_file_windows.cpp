@@ -84,9 +84,26 @@ Result<size_t> LogFile::read(char* buffer, size_t size) {
   return static_cast<size_t>(got);
 }
 
+// A file deleted while we hold it open lingers, delete-pending, until the handle closes, and
+// then takes every line written since with it. Windows may say so through the link count or
+// DeletePending; Wine says neither, so the name decides: it must still open, as this file.
 bool LogFile::deleted() const {
   BY_HANDLE_FILE_INFORMATION info{};
-  return !GetFileInformationByHandle(asHandle(handle_), &info) || info.nNumberOfLinks == 0;
+  if (!GetFileInformationByHandle(asHandle(handle_), &info) || info.nNumberOfLinks == 0) return true;
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(asHandle(handle_), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    return true;
+  }
+  HANDLE named = CreateFileW(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION current{};
+  const bool same = GetFileInformationByHandle(named, &current) &&
+                    current.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+                    current.nFileIndexHigh == info.nFileIndexHigh && current.nFileIndexLow == info.nFileIndexLow;
+  CloseHandle(named);
+  return !same;
 }
 
 }  // namespace tavenly

@@ -27,7 +27,11 @@ inline TimePoint localTimePoint(int year, int month, int day, int hour, int minu
 inline std::string todaysLogFileName() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char name[16];
   std::strftime(name, sizeof name, "%Y%m%d.txt", &local);
   return name;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tavenly::testing {
@@ -14,7 +15,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const;
 
   // Sends all of `bytes`; returns false on failure.
   bool send(const std::string& bytes);
@@ -30,7 +31,11 @@ class RawClient {
   bool closedWithin(std::chrono::milliseconds limit);
 
  private:
-  int fd_ = -1;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
+
+  // Reads what arrives before `deadline` into `got`; returns false once the peer closed.
+  bool readSome(std::string& got, std::chrono::steady_clock::time_point deadline, bool& timedOut);
 };
 
 // Returns the bytes of an HTTP upgrade request for `target` with `extraHeaders` (each "Name: value\r\n").

@@ -1,17 +1,34 @@
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace tavenly::testing {
 
+// create_directory fails on an existing entry, so a name another process took (or planted) is
+// never reused; the same on Linux and under Wine, where there is no mkdtemp.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavenly-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Short, as mkdtemp's: tests put socket paths inside, which have a length limit.
+    char name[32];
+    std::snprintf(name, sizeof name, "tavenly-test-%08x", random());
+    std::filesystem::path candidate = base / name;
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                   error);
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {

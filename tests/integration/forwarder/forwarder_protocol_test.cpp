@@ -9,6 +9,7 @@
 #include "forwarder_fixture.h"
 #include "support/base64_encode.h"
 #include "support/pdf_fixture.h"
+#include "support/wine.h"
 
 namespace tavenly {
 namespace {
@@ -180,6 +181,9 @@ TEST_F(ForwarderProtocol, AMessageOverTheLimitClosesWith1009AndReconnects) {
 }
 
 TEST_F(ForwarderProtocol, AWriteStuckPastFiveSecondsEndsTheLink) {
+  // Wine takes any amount of data from an overlapped send whatever the peer reads, so a write
+  // never gets stuck there; the limit is tested where a socket's buffers are real.
+  if (testing::runningUnderWine()) GTEST_SKIP() << "writes to a peer that stops reading complete at once under Wine";
   FakeCloudServer server;
   ForwarderTiming timing = testing::shortTiming();
   timing.writeLimit = ForwarderTiming{}.writeLimit;  // the program's own limit

@@ -93,10 +93,12 @@ TEST(ConcurrentSaves, EveryReadSeesOneWholeRecord) {
   EXPECT_GT(reads, 0);
   EXPECT_TRUE(isOneWholeRecord(SettingsManager::NewSettingsManager(optionsFor(dataDir))->Get()));
   // No temporary file is left behind next to settings.json.
+  // (secret.key holds the key of the secrets where no DPAPI protects them.)
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dataDir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"secret.key", "settings.json"}));
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir)) {
+    if (entry.path().filename() != "secret.key") names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

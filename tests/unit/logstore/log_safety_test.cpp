@@ -10,6 +10,7 @@
 #include "logstore/event_log.h"
 #include "support/clock.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace tavenly {
 namespace {
@@ -106,7 +107,10 @@ TEST_F(LogSafety, ASymbolicLinkInTheDaysPlaceIsNotFollowed) {
   std::filesystem::create_directories(todayFile().parent_path());
   const auto target = temp_.path() / "elsewhere.txt";
   std::ofstream(target) << "precious\n";
-  std::filesystem::create_symlink(target, todayFile());
+  std::error_code linkError;
+  std::filesystem::create_symlink(target, todayFile(), linkError);
+  // Windows grants symbolic links only to administrators and developer mode; Wine has none.
+  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
 
   log_.Log("must not land elsewhere");
   EXPECT_EQ(readFile(target), "precious\n");
@@ -122,6 +126,10 @@ TEST_F(LogSafety, LinesAfterAClearGoToTheNewFile) {
   log_.Log("before");
   store_.clearLogFile();
   log_.Log("after");
+  EXPECT_EQ(readFile(todayFile()), "[09:00:00] after\n");
+  // Wine keeps a file deleted under an open handle in its place, readable and unmarked, until
+  // the handle closes; Windows and Linux take the name away at once.
+  if (testing::runningUnderWine()) GTEST_SKIP() << "a deleted file stays in place under Wine while it is open";
   // Also when someone else deletes the file under the open handle.
   std::filesystem::remove(todayFile());
   log_.Log("after removal");

@@ -102,7 +102,7 @@ TEST(CurrentExecutablePath, NamesThisTestProgram) {
   auto path = currentExecutablePath();
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->filename(), "unit_settings");
+  EXPECT_EQ(path->stem(), "unit_settings");
 }
 
 }  // namespace

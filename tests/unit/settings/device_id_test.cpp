@@ -68,8 +68,8 @@ TEST(ReadFirstMachineIdFile, SkipsMissingAndBlankFiles) {
   testing::TempDir dir;
   const auto blank = dir.path() / "blank";
   const auto real = dir.path() / "real";
-  std::ofstream(blank) << "\n";
-  std::ofstream(real) << "0123456789abcdef0123456789abcdef\n";
+  std::ofstream(blank, std::ios::binary) << "\n";
+  std::ofstream(real, std::ios::binary) << "0123456789abcdef0123456789abcdef\n";
 
   auto id = readFirstMachineIdFile({dir.path() / "missing", blank, real});
   ASSERT_TRUE(id.ok()) << id.error();

@@ -115,14 +115,15 @@ class WindowsTest : public ::testing::Test {
   void launch(const std::string& settings, std::map<std::string, std::string> environment = {}) {
     fs::create_directories(dataDir());
     if (!settings.empty()) std::ofstream(dataDir() / "settings.json") << settings;
-    environment.insert(
-        {{"WINEDEBUG", "-all"},
-         {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-         {"WINEPATH", windowsPath(tools())},
-         {"TAVENLY_STANDIN_DIR", windowsPath(state())},
-         {"ProgramData", programDataVariable_.empty() ? windowsPath(programData_) : programDataVariable_},
-         // Wine takes the ANSI code page from the locale's name.
-         {"LC_ALL", locale_}});
+    environment.insert({{"WINEDEBUG", "-all"},
+                        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                        {"WINEPATH", windowsPath(tools())},
+                        {"TAVENLY_STANDIN_DIR", windowsPath(state())},
+                        // Wine takes the ANSI code page from the locale's name.
+                        {"LC_ALL", locale_}});
+    // Wine sets ProgramData from its registry whatever the environment says: a test with a data
+    // folder of its own names it as a station would; otherwise the installation's default on C:.
+    if (programDataVariable_.empty()) environment.insert({"TAVENLY_DATA_DIR", windowsPath(dataDir())});
     program_ = std::make_unique<ProgramRunner>(wine(), std::vector<std::string>{exe(), "--headless"}, environment,
                                                temp_.path() / "output.txt");
     ASSERT_TRUE(program_->started());
@@ -207,6 +208,7 @@ TEST_F(WindowsProgram, ServesFromItsDataFolderProtectsSecretsRegistersAtLogonAnd
   programDataVariable_ = "C:\\ProgramData";
   programData_ = unixPath(programDataVariable_);
   fs::remove_all(dataDir());
+  writeState("wmic.out", "\r\r\nNode,Default,Name\r\r\nDESK,TRUE,Office Printer\r\r\n");
   const uint16_t port = testing::freePort();
   ASSERT_NO_FATAL_FAILURE(launch(endpointSettings(port)));
   const std::string out = program_->output();
@@ -223,7 +225,8 @@ TEST_F(WindowsProgram, ServesFromItsDataFolderProtectsSecretsRegistersAtLogonAnd
   // The client id comes from the registry's MachineGuid.
   const std::string guid = machineGuid();
   ASSERT_EQ(guid.size(), 36u);
-  json::object settings = json::parse(*readFile(dataDir() / "settings.json")).as_object();
+  // (The file holds what was saved; the program's settings add the defaults, the id among them.)
+  json::object settings = callOperation("GetSettings", "[]").as_object();
   EXPECT_EQ(settings.at("remoteClientId").as_string(), guid);
 
   // Saving a key and autoStart: the key is stored protected, the Run value names the program.
@@ -248,7 +251,7 @@ TEST_F(WindowsProgram, ServesFromItsDataFolderProtectsSecretsRegistersAtLogonAnd
   // Ctrl+C in the console runs the clean-up and ends the program.
   program_->signal(SIGINT);
   EXPECT_EQ(program_->waitForExit(60s), 0);
-  EXPECT_THAT(program_->output(), HasSubstr("Brenn-Tavenly stopped"));
+  EXPECT_THAT(program_->output(), HasSubstr("Brenn-Tavenly Client stopped"));
 
   // The next start reads the protected key back: clients now need it.
   ASSERT_NO_FATAL_FAILURE(launch(""));
@@ -257,7 +260,10 @@ TEST_F(WindowsProgram, ServesFromItsDataFolderProtectsSecretsRegistersAtLogonAnd
   EXPECT_EQ(refused.error(), "http 401");
   auto client = connect(port, "/ws?key=" + key);
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->readJson(60s)->at("type"), "printer_list");
+  Result<json::value> greeting = client->readJson(60s);
+  ASSERT_TRUE(greeting) << greeting.error();
+  EXPECT_EQ(greeting->as_object().if_contains("type") ? greeting->at("type") : json::value(), "printer_list")
+      << json::serialize(*greeting);
 }
 
 TEST_F(WindowsProgram, ForwarderLogsInWithTheMachineIdAndPrintsACloudTask) {
@@ -267,7 +273,7 @@ TEST_F(WindowsProgram, ForwarderLogsInWithTheMachineIdAndPrintsACloudTask) {
   writeState("wmic.out", "\r\r\nNode,Default,Name\r\r\nDESK,TRUE,Office Printer\r\r\n");
   ASSERT_NO_FATAL_FAILURE(
       launch(endpointSettings(testing::freePort(), R"(,"remoteAutoConnect":true,"remoteServer":")" + cloud.baseURL() +
-                                                       R"(","remoteSecretKey":"wine-secret"})")));
+                                                       R"(","remoteSecretKey":"wine-secret")")));
   auto session = cloud.nextSession(60s);
   ASSERT_TRUE(session) << program_->output();
   ASSERT_TRUE(cloud.waitForLogins(1));
@@ -296,7 +302,7 @@ TEST_F(WindowsSession, EndOfSessionRunsTheCleanUp) {
   Result<ProcessOutput> ended = runProcess(wine(), {"wineboot", "--end-session"});
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(program_->waitForExit(60s), 0) << program_->output();
-  EXPECT_THAT(program_->output(), HasSubstr("Brenn-Tavenly stopped"));
+  EXPECT_THAT(program_->output(), HasSubstr("Brenn-Tavenly Client stopped"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,17 +393,16 @@ TEST_F(WindowsPrinting, JobsReachSumatraWithTheirOptionsAndEndAsTheQueueSays) {
   EXPECT_FALSE(fs::exists(unixPath(args.back()))) << "the temporary file is removed";
   for (const json::object& call : calls("powershell")) EXPECT_EQ(call.at("printerVariable"), "Office Printer");
 
-  // No option and one copy: the printer, non-ASCII, and the file alone.
+  // No option and one copy: the printer, non-ASCII, the paper the document itself has, the file.
   EXPECT_EQ(ask(*client, printJob("财务打印机", R"(,"paper":{"size":""})")).at("status"), "success");
   args = argsOf(calls("SumatraPDF").back());
-  ASSERT_EQ(args.size(), 3u) << json::serialize(calls("SumatraPDF").back());
-  EXPECT_EQ(args[0], "-print-to");
-  EXPECT_EQ(args[1], "财务打印机");
+  EXPECT_THAT(args, ElementsAre("-print-to", "财务打印机", "-print-settings", "paper=A4",
+                                MatchesRegex(R"(C:\\.*\\tavenly-[0-9]+\.pdf)")));
 
   EXPECT_EQ(json::serialize(ask(*client, printJob("Jammed"))),
-            R"({"status":"error","message":"print job failed: Error, Printing"})");
+            R"({"status":"error","message":"Printed 0/1 copies. Error: print job failed: Error, Printing"})");
   EXPECT_EQ(json::serialize(ask(*client, printJob("Broken"))),
-            R"({"status":"error","message":"sumatra print failed: exit status 3"})");
+            R"({"status":"error","message":"Printed 0/1 copies. Error: sumatra print failed: exit status 3"})");
   for (const json::object& call : calls("SumatraPDF")) {
     const fs::path document = unixPath(std::string(call.at("args").as_array().back().as_string()));
     EXPECT_TRUE(testing::waitUntil([&] { return !fs::exists(document); }, 30s)) << document;
@@ -417,7 +422,7 @@ TEST_F(WindowsTimeout, AJobThatNeverReachesTheQueueEndsAfterTwoMinutes) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->readJson(60s));
   EXPECT_EQ(json::serialize(ask(*client, printJob("Office Printer"), 200s)),
-            R"({"status":"error","message":"print job not queued within 2m0s"})");
+            R"({"status":"error","message":"Printed 0/1 copies. Error: print job not queued within 2m0s"})");
   const std::vector<json::object> sumatra = calls("SumatraPDF");
   ASSERT_EQ(sumatra.size(), 1u);
   EXPECT_FALSE(fs::exists(unixPath(std::string(sumatra[0].at("args").as_array().back().as_string()))));

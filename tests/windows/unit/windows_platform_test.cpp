@@ -127,8 +127,11 @@ TEST(WindowsSecrets, DpapiSealsAndOpensAndRefusesDamage) {
   EXPECT_EQ(*unprotectSecret({}, *sealed), plain);
   EXPECT_EQ(*unprotectSecret({}, "plain from an older file"), "plain from an older file");
 
+  // The last characters carry the blob's signature, which every DPAPI checks (Wine's ignores
+  // some header fields, so damage there would go unnoticed under Wine alone).
   std::string damaged = *sealed;
-  damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+  const size_t last = damaged.find_last_not_of('=');
+  damaged[last - 1] = damaged[last - 1] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(unprotectSecret({}, damaged));
   EXPECT_FALSE(unprotectSecret({}, "enc:v1:AAAA")) << "a value sealed on Linux";
 }

@@ -1,38 +1,58 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "support/raw_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <optional>
 
 namespace tavenly::testing {
 
-RawClient::RawClient(uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Asio rather than plain sockets, so the same client runs on Linux and, cross-built, under Wine.
+struct RawClient::Socket {
+  asio::io_context io;
+  tcp::socket socket{io};
+  bool connected = false;
+};
+
+RawClient::RawClient(uint16_t port) : socket_(std::make_unique<Socket>()) {
+  boost::system::error_code error;
+  socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+  socket_->connected = !error;
 }
 
-RawClient::~RawClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RawClient::~RawClient() = default;
+
+bool RawClient::connected() const { return socket_->connected; }
 
 bool RawClient::send(const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+  boost::system::error_code error;
+  asio::write(socket_->socket, asio::buffer(bytes), error);
+  return !error;
+}
+
+bool RawClient::readSome(std::string& got, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+  char buffer[4096];
+  std::optional<boost::system::error_code> outcome;
+  size_t read = 0;
+  socket_->socket.async_read_some(asio::buffer(buffer), [&](boost::system::error_code error, size_t n) {
+    outcome = error;
+    read = n;
+  });
+  socket_->io.restart();
+  socket_->io.run_until(deadline);
+  timedOut = !outcome.has_value();
+  if (timedOut) {
+    // The read may still complete with data while it is being cancelled: that data counts.
+    socket_->socket.cancel();
+    socket_->io.restart();
+    socket_->io.run();
   }
-  return true;
+  got.append(buffer, read);
+  return outcome && (!*outcome || *outcome == asio::error::operation_aborted);
 }
 
 std::string RawClient::readUntil(const std::string& text, std::chrono::milliseconds limit) {
@@ -43,30 +63,21 @@ std::string RawClient::readUntilEither(const std::string& first, const std::stri
                                        std::chrono::milliseconds limit) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
   while (got.find(first) == std::string::npos && got.find(second) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd poller{fd_, POLLIN, 0};
-    if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
+    if (!readSome(got, deadline, timedOut) || timedOut) break;
   }
   return got;
 }
 
 bool RawClient::closedWithin(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string ignored;
+  bool timedOut = false;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd poller{fd_, POLLIN, 0};
-    if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[4096];
-    if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    if (!readSome(ignored, deadline, timedOut)) return true;
+    if (timedOut) return false;
+    ignored.clear();
   }
 }
 
