@@ -131,10 +131,11 @@ int main(int argc, char** argv) {
                                    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                                    {"WINEPATH", windowsPath(standins)},
                                    {"TAVENLY_STANDIN_DIR", windowsPath(temp.path() / "state")},
-                                   {"ProgramData", windowsPath(temp.path() / "windows")}},
+                                   {"TAVENLY_DATA_DIR", windowsPath(temp.path() / "windows" / "Tavenly")}},
                                   temp.path() / "windows");
   const Figures native =
-      measure(linuxProgram, {"--headless"}, {{"ProgramData", (temp.path() / "linux").string()}}, temp.path() / "linux");
+      measure(linuxProgram, {"--headless"}, {{"TAVENLY_DATA_DIR", (temp.path() / "linux" / "Tavenly").string()}},
+              temp.path() / "linux");
   std::printf("| measure | Windows program under Wine | Linux program |\n|---|---|---|\n");
   std::printf("| file size | %.2f MiB | %.2f MiB |\n", static_cast<double>(fs::file_size(exe)) / 1048576.0,
               static_cast<double>(fs::file_size(linuxProgram)) / 1048576.0);
