@@ -12,6 +12,10 @@ void installStopSignalHandler();
 // signal's number (SIGTERM for requestStop()).
 int waitForStopSignal();
 
+// Returns how a user stops the program on this system, as the ready line tells it ("stop with
+// ..."): the console's Ctrl+C everywhere, and the signal a service manager sends on Linux.
+const char* howToStop();
+
 // Asks the process to stop as a stop signal would: waitForStopSignal() returns. Safe from any
 // thread.
 void requestStop();

@@ -79,4 +79,6 @@ void requestStop() {
   onStopSignal(SIGTERM);
 }
 
+const char* howToStop() { return "stop with Ctrl+C or SIGTERM"; }
+
 }  // namespace tavenly

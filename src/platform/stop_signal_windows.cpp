@@ -116,4 +116,6 @@ int waitForStopSignal() {
 
 void requestStop() { SetEvent(stopEvent()); }
 
+const char* howToStop() { return "stop with Ctrl+C"; }
+
 }  // namespace tavenly

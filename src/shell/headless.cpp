@@ -24,8 +24,6 @@
 namespace tavenly {
 namespace {
 
-constexpr const char* kHowToStop = "stop with Ctrl+C or SIGTERM";
-
 std::string printerSummary(const Result<std::vector<PrinterInfo>>& printers) {
   if (!printers) return "none (" + printers.error() + ")";
   if (printers->empty()) return "none installed";
@@ -121,7 +119,7 @@ int runHeadless(const HeadlessOptions& options) {
     const std::string keyHint = saved.ServerKey.empty() ? " (this machine only; no key set)" : "?key=<serverKey>";
     bridge.Log(fmt::format("Ready: print endpoint ws://127.0.0.1:{}/ws{} | printers: {} | settings: {} | logs: {} | {}",
                            bridge.endpointPort(), keyHint, printerSummary(bridge.GetPrinters()), settingsFile,
-                           logFolder(bridge), kHowToStop));
+                           logFolder(bridge), howToStop()));
   } else if (started.error().find("address already in use") != std::string::npos) {
     bridge.Log(
         fmt::format("Not serving: port {} is already in use by another program (is this program already "

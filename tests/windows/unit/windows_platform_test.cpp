@@ -1,10 +1,12 @@
 // The Windows-only units against the real system calls, under Wine: child processes (quoting,
-// what a child inherits), tool output in the ANSI code page, DPAPI, the registry.
+// what a child inherits), tool output in the ANSI code page, DPAPI, the registry, the
+// single-instance lock.
 #include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "platform/machine_id.h"
 #include "platform/process.h"
 #include "platform/secret_store.h"
+#include "platform/single_instance.h"
 #include "printing/cmd_output.h"
 #include "settings/autostart.h"
 #include "support/temp_dir.h"
@@ -159,6 +162,35 @@ TEST(WindowsAutoStart, RunValueHoldsTheQuotedPathAndGoesAway) {
   EXPECT_EQ(runValue(), "");
   setAutoStart(false, context);  // nothing to delete: silent
   EXPECT_EQ(runValue(), "");
+}
+
+TEST(WindowsSingleInstance, ALaterClaimShowsTheFirstAndTheNameFreesWithTheLock) {
+  const std::string name = singleInstanceNameForThisUser(instanceIdForMode("main"),
+                                                         "C:\\lock-test-" + std::to_string(GetCurrentProcessId()));
+  std::atomic<int> shown{0};
+  Result<InstanceClaim> first = claimSingleInstance(name, [&] { shown++; });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NE(first->lock, nullptr);
+
+  // A second start (here: the same user, as a second program would be) is told the first
+  // showed its window, and gets no lock.
+  for (int expected = 1; expected <= 2; ++expected) {
+    Result<InstanceClaim> later = claimSingleInstance(name, nullptr);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->lock, nullptr);
+    EXPECT_TRUE(later->answered);
+    EXPECT_EQ(shown.load(), expected);
+  }
+  // Another data folder is another program.
+  Result<InstanceClaim> other =
+      claimSingleInstance(singleInstanceNameForThisUser(instanceIdForMode("main"), "C:\\elsewhere"), nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->lock, nullptr);
+
+  first->lock.reset();
+  Result<InstanceClaim> again = claimSingleInstance(name, nullptr);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->lock, nullptr) << "the name is free once its holder is gone";
 }
 
 }  // namespace
