@@ -50,8 +50,10 @@ need "the package is built as brenn-tavenly-$version-x64.msi" test -f "$work/fir
 lap "built the package"
 
 # --- What the package says about itself --------------------------------------------------
-# Rows only, tab-separated; msiinfo ends its lines in CRLF.
-table() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
+# Rows only, tab-separated; msiinfo ends its lines in CRLF, and writes the binary columns of a
+# table (the icon) into files under the folder it runs in.
+mkdir "$work/export"
+table() { (cd "$work/export" && msiinfo export "$msi" "$1") | tr -d '\r' | tail -n +4; }
 property() { table Property | awk -F'\t' -v k="$1" '$1 == k { print $2 }'; }
 summary() { table _SummaryInformation | awk -F'\t' -v k="$1" '$1 == k { print $2 }'; }
 equals() { [ "$1" = "$2" ] || {
@@ -217,13 +219,16 @@ check "the program is still there" test -f "$program_dir/brenn-tavenly.exe"
 check "still one entry in the installed programs" equals "$(installed_codes)" "$(product_code "$msi")"
 lap "installed the same package again"
 
-# A rebuild has a product code of its own; it replaces the install instead of joining it.
+# A rebuild has a product code of its own; it replaces the install instead of joining it. A
+# SumatraPDF put beside the program is the user's and stays.
 rebuilt=$(scripts/package-windows.sh "$dir" "$work/rebuilt" | tail -1)
+printf 'MZ stand-in\n' >"$program_dir/SumatraPDF.exe"
 check "a rebuild is another product" test "$(product_code "$rebuilt")" != "$(product_code "$msi")"
 need "installing a rebuild exits 0" msiexec /i "$rebuilt"
 check "the rebuild replaced the install: one entry, the rebuild's" \
   equals "$(installed_codes)" "$(product_code "$rebuilt")"
 check "the program is there after the upgrade" cmp -s "$dir/brenn-tavenly.exe" "$program_dir/brenn-tavenly.exe"
+check "SumatraPDF.exe beside it stays through the upgrade" test -f "$program_dir/SumatraPDF.exe"
 lap "installed a rebuild over it"
 
 # The user's settings and logs live in the data folder, which uninstall leaves alone.
@@ -233,11 +238,20 @@ printf '[09:00:00] Started\n' >"$data_dir/logs/20260101.txt"
 cp -r "$data_dir" "$work/data-dir-expected"
 need "msiexec /x /qn exits 0" msiexec /x "$rebuilt"
 lap "uninstalled"
-check "the program and its folder are gone" test ! -e "$program_dir"
+check "the program and the licences are gone" \
+  test ! -e "$program_dir/brenn-tavenly.exe" -a ! -e "$program_dir/LICENSE.txt" -a ! -e "$program_dir/THIRD-PARTY-NOTICES.txt"
+check "SumatraPDF.exe beside it stays" test -f "$program_dir/SumatraPDF.exe"
 check "the shortcut is gone" test ! -e "$shortcut"
 check "nothing left in the installed programs" equals "$(installed_codes)" ""
 check "its HKCU key is gone" hkcu_key_gone
 check "settings.json and the logs stay as they were" diff -r "$work/data-dir-expected" "$data_dir"
+
+# With nothing of the user's beside the program, its folder goes too.
+rm "$program_dir/SumatraPDF.exe"
+need "installing once more exits 0" msiexec /i "$msi"
+need "and uninstalling exits 0" msiexec /x "$msi"
+check "the program's folder is gone" test ! -e "$program_dir"
+lap "installed and uninstalled once more"
 
 lap "done"
 if [ "$failed" -ne 0 ]; then
