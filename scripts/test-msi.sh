@@ -231,12 +231,38 @@ check "the program is there after the upgrade" cmp -s "$dir/brenn-tavenly.exe" "
 check "SumatraPDF.exe beside it stays through the upgrade" test -f "$program_dir/SumatraPDF.exe"
 lap "installed a rebuild over it"
 
+# Another version: the built package with the version, product and package codes and upgrade
+# rows that a build of that version has.
+other_version() { # package version out
+  local product package
+  product="{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}"
+  package="{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}"
+  cp "$1" "$3" &&
+    msibuild "$3" -s "Brenn-Tavenly Client" "Brenn-Tavenly" "x64;1033" "$package" &&
+    msibuild "$3" -q "UPDATE \`Property\` SET \`Value\` = '$2' WHERE \`Property\` = 'ProductVersion'" \
+      -q "UPDATE \`Property\` SET \`Value\` = '$product' WHERE \`Property\` = 'ProductCode'" \
+      -q "DELETE FROM \`Upgrade\`" \
+      -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$2', 513, 'WIX_UPGRADE_DETECTED')" \
+      -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$2', 2, 'WIX_DOWNGRADE_DETECTED')"
+}
+refused() { ! "$@" >/dev/null 2>&1; }
+older=$work/older.msi newer=$work/newer.msi
+need "an older version (0.0.1) of the package" other_version "$msi" 0.0.1 "$older"
+need "a newer version ($((${version%%.*} + 1)).0.0) of the package" other_version "$msi" "$((${version%%.*} + 1)).0.0" "$newer"
+check "an older version does not install over this one" refused msiexec /i "$older"
+check "this one stays installed" equals "$(installed_codes)" "$(product_code "$rebuilt")"
+need "a newer version installs over it" msiexec /i "$newer"
+check "the newer version replaced it: one entry, the newer's" equals "$(installed_codes)" "$(product_code "$newer")"
+check "the program is there after the upgrade" test -f "$program_dir/brenn-tavenly.exe"
+check "SumatraPDF.exe beside it stays through the upgrade" test -f "$program_dir/SumatraPDF.exe"
+lap "refused an older version, took a newer one"
+
 # The user's settings and logs live in the data folder, which uninstall leaves alone.
 mkdir -p "$data_dir/logs"
 printf '{"serverPort":1122,"language":"en"}\n' >"$data_dir/settings.json"
 printf '[09:00:00] Started\n' >"$data_dir/logs/20260101.txt"
 cp -r "$data_dir" "$work/data-dir-expected"
-need "msiexec /x /qn exits 0" msiexec /x "$rebuilt"
+need "msiexec /x /qn exits 0" msiexec /x "$newer"
 lap "uninstalled"
 check "the program and the licences are gone" \
   test ! -e "$program_dir/brenn-tavenly.exe" -a ! -e "$program_dir/LICENSE.txt" -a ! -e "$program_dir/THIRD-PARTY-NOTICES.txt"
