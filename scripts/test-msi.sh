@@ -170,6 +170,16 @@ install_dir_recorded() {
   wine reg query 'HKCU\Software\Brenn-Tavenly\Brenn-Tavenly Client' /v InstallDir 2>/dev/null |
     grep -qF 'AppData\Local\Programs\Brenn-Tavenly\'
 }
+# A value of the product's entry in the installed programs: under HKCU for a per-user install
+# on Windows, where Wine 8 keeps it in HKLM.
+entry_value() { # product-code name
+  local root
+  for root in HKCU HKLM; do
+    wine reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v "$2" 2>/dev/null |
+      tr -d '\r' | awk -v n="$2" '$1 == n { sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print; found = 1 } END { exit !found }' &&
+      return 0
+  done
+}
 hkcu_key_gone() { ! wine reg query 'HKCU\Software\Brenn-Tavenly' >/dev/null 2>&1; }
 # Left by an earlier run that was killed before its clean-up.
 installed_codes | while read -r code; do wine msiexec /x "$code" /qn >/dev/null 2>&1; done
@@ -183,6 +193,8 @@ check "the third-party notices are beside it" notices_complete
 check "the Start-menu shortcut starts the installed program" shortcut_targets_program
 check "one entry in the installed programs, the package's" equals "$(installed_codes)" "$(product_code "$msi")"
 check "its folder is recorded under HKCU" install_dir_recorded
+check "the entry shows the version" equals "$(entry_value "$(product_code "$msi")" DisplayVersion)" "$version"
+check "the entry shows the publisher" equals "$(entry_value "$(product_code "$msi")" Publisher)" "Brenn-Tavenly"
 
 # The installed program runs, with a data folder of its own, and stops on Ctrl+C.
 run_data=$work/run-data
