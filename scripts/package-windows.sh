@@ -26,7 +26,7 @@ if [ ! -f "$program" ]; then
   echo "package-windows: no $program (scripts/build-windows.sh $build builds it)" >&2
   exit 1
 fi
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+cache_value() { [ ! -f "$build/CMakeCache.txt" ] || sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [ -n "$(cache_value TAVENLY_SANITIZE)" ]; then
   echo "package-windows: $build is a sanitizer build" >&2
   exit 1
@@ -58,6 +58,10 @@ to_crlf <LICENSE >"$stage/LICENSE.txt"
 if [ "$(cache_value TAVENLY_FRONTEND)" = OFF ]; then
   : >"$work/bundle"
 else
+  if [ ! -x frontend/node_modules/.bin/vite ]; then
+    echo "package-windows: the front end's npm packages are missing (the build installs them: npm ci)" >&2
+    exit 1
+  fi
   (cd frontend && TAVENLY_FRONTEND_OUT=$work/frontend node_modules/.bin/vite build --sourcemap --logLevel error \
     >/dev/null)
   node packaging/bundle-licenses.mjs "$work/frontend" frontend/node_modules --also tailwindcss |
