@@ -30,6 +30,8 @@ if [ "$mode" = all ]; then
     # The Windows program: cross-built with MinGW-w64 (RE2 and OpenSSL from Debian's source
     # packages, which dpkg-dev unpacks and RE2 needs unicode-data to complete), tested under Wine.
     g++-mingw-w64-x86-64 dpkg-dev unicode-data wine wine64
+    # Its MSI installer: built with wixl, its tables read back with msiinfo.
+    wixl msitools
     # GUI tests under Xvfb; a private session bus where a stand-in panel shows the tray icon
     # and the accessibility bus shows the menu bar.
     xvfb xauth webkit2gtk-driver xdotool imagemagick x11-apps x11-utils libx11-dev dbus-daemon at-spi2-core

@@ -50,6 +50,9 @@ TAVENLY_WINDOWS_PROGRAM=$here/$dir/brenn-tavenly.exe TAVENLY_STANDINS=$here/$dir
   failures+=("the Windows program end to end under Wine")
 lap "the Windows program end to end"
 
+scripts/test-msi.sh "$dir" || failures+=("the MSI installer under Wine")
+lap "the MSI installer"
+
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'test-windows: FAILED: %s\n' "${failures[@]}"
   exit 1
