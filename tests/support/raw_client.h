@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace tavenly::testing {
@@ -15,7 +14,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const;
+  bool connected() const { return fd_ >= 0; }
 
   // Sends all of `bytes`; returns false on failure.
   bool send(const std::string& bytes);
@@ -31,11 +30,7 @@ class RawClient {
   bool closedWithin(std::chrono::milliseconds limit);
 
  private:
-  struct Socket;
-  std::unique_ptr<Socket> socket_;
-
-  // Reads what arrives before `deadline` into `got`; returns false once the peer closed.
-  bool readSome(std::string& got, std::chrono::steady_clock::time_point deadline, bool& timedOut);
+  std::intptr_t fd_ = -1;  // the socket (a SOCKET on Windows)
 };
 
 // Returns the bytes of an HTTP upgrade request for `target` with `extraHeaders` (each "Name: value\r\n").

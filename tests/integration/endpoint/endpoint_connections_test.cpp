@@ -342,6 +342,11 @@ size_t openDescriptors() {
 TEST_F(EndpointConnections, OutOfDescriptorsTheAcceptLoopWaitsAndServesAgainAfterwards) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Whatever ends the test, the limit comes back: the tests after it share the process.
+  struct RestoreLimit {
+    rlimit limit;
+    ~RestoreLimit() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
   std::vector<std::unique_ptr<RawClient>> clients;
   {
     rlimit tight = saved;
