@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "client_storm.h"
 #include "platform/process.h"
 #include "support/free_port.h"
 #include "support/program_runner.h"
@@ -46,31 +47,7 @@ pid_t listenerPid(uint16_t port) {
   return at == std::string::npos ? -1 : std::stoi(out->standardOutput.substr(at + 4));
 }
 
-// Opens `count` WebSocket clients at once on one thread and waits for every greeting.
-struct ClientStorm {
-  asio::io_context ioc;
-  std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> clients;
-  std::vector<beast::flat_buffer> buffers;
-  std::atomic<int> greeted{0}, failed{0};
-
-  void run(uint16_t port, int count) {
-    const asio::ip::tcp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
-    buffers.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      clients.push_back(std::make_unique<websocket::stream<beast::tcp_stream>>(ioc));
-      auto& ws = *clients.back();
-      auto& buffer = buffers[static_cast<size_t>(i)];
-      beast::get_lowest_layer(ws).async_connect(target, [this, &ws, &buffer, port](beast::error_code ec) {
-        if (ec) return void(++failed);
-        ws.async_handshake("127.0.0.1:" + std::to_string(port), "/ws", [this, &ws, &buffer](beast::error_code ec2) {
-          if (ec2) return void(++failed);
-          ws.async_read(buffer, [this](beast::error_code ec3, size_t) { ++(ec3 ? failed : greeted); });
-        });
-      });
-    }
-    ioc.run();
-  }
-};
+using tavenly::bench::ClientStorm;
 
 std::string windowsPath(const fs::path& unixPath) {
   std::string text = "Z:" + unixPath.string();

@@ -1,6 +1,39 @@
 #include "support/raw_client.h"
 
+#include <chrono>
+
 namespace tavenly::testing {
+
+std::string RawClient::readUntil(const std::string& text, std::chrono::milliseconds limit) {
+  return readUntilEither(text, text, limit);
+}
+
+std::string RawClient::readUntilEither(const std::string& first, const std::string& second,
+                                       std::chrono::milliseconds limit) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.find(first) == std::string::npos && got.find(second) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(left)) break;
+    char buffer[4096];
+    const long n = receiveSome(buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+bool RawClient::closedWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(left)) return false;
+    char buffer[4096];
+    if (receiveSome(buffer, sizeof buffer) <= 0) return true;
+  }
+}
 
 std::string upgradeRequest(const std::string& target, const std::string& extraHeaders) {
   return "GET " + target +

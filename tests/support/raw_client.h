@@ -30,6 +30,11 @@ class RawClient {
   bool closedWithin(std::chrono::milliseconds limit);
 
  private:
+  // Waits until the socket has something to read (data or its end); false when `left` passed first.
+  bool waitReadable(std::chrono::milliseconds left);
+  // Reads what has arrived into `buffer`; returns the count, 0 at the end of the stream, less on failure.
+  long receiveSome(char* buffer, size_t size);
+
   std::intptr_t fd_ = -1;  // the socket (a SOCKET on Windows)
 };
 

@@ -41,39 +41,11 @@ bool RawClient::send(const std::string& bytes) {
   return true;
 }
 
-std::string RawClient::readUntil(const std::string& text, std::chrono::milliseconds limit) {
-  return readUntilEither(text, text, limit);
+bool RawClient::waitReadable(std::chrono::milliseconds left) {
+  pollfd poller{sock(fd_), POLLIN, 0};
+  return ::poll(&poller, 1, static_cast<int>(left.count())) > 0;
 }
 
-std::string RawClient::readUntilEither(const std::string& first, const std::string& second,
-                                       std::chrono::milliseconds limit) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (got.find(first) == std::string::npos && got.find(second) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd poller{sock(fd_), POLLIN, 0};
-    if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = ::recv(sock(fd_), buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-bool RawClient::closedWithin(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd poller{sock(fd_), POLLIN, 0};
-    if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[4096];
-    if (::recv(sock(fd_), buffer, sizeof buffer, 0) <= 0) return true;
-  }
-}
+long RawClient::receiveSome(char* buffer, size_t size) { return ::recv(sock(fd_), buffer, size, 0); }
 
 }  // namespace tavenly::testing

@@ -9,15 +9,6 @@ namespace {
 
 SOCKET sock(std::intptr_t fd) { return static_cast<SOCKET>(fd); }
 
-// Waits until the socket has something to read (data or its end); false when `left` passed.
-bool readable(std::intptr_t fd, std::chrono::milliseconds left) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(sock(fd), &set);
-  timeval limit{static_cast<long>(left.count() / 1000), static_cast<long>((left.count() % 1000) * 1000)};
-  return ::select(0, &set, nullptr, nullptr, &limit) > 0;
-}
-
 }  // namespace
 
 RawClient::RawClient(uint16_t port) {
@@ -52,35 +43,14 @@ bool RawClient::send(const std::string& bytes) {
   return true;
 }
 
-std::string RawClient::readUntil(const std::string& text, std::chrono::milliseconds limit) {
-  return readUntilEither(text, text, limit);
+bool RawClient::waitReadable(std::chrono::milliseconds left) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(sock(fd_), &set);
+  timeval limit{static_cast<long>(left.count() / 1000), static_cast<long>((left.count() % 1000) * 1000)};
+  return ::select(0, &set, nullptr, nullptr, &limit) > 0;
 }
 
-std::string RawClient::readUntilEither(const std::string& first, const std::string& second,
-                                       std::chrono::milliseconds limit) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (got.find(first) == std::string::npos && got.find(second) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readable(fd_, left)) break;
-    char buffer[4096];
-    const int n = ::recv(sock(fd_), buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-bool RawClient::closedWithin(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readable(fd_, left)) return false;
-    char buffer[4096];
-    if (::recv(sock(fd_), buffer, sizeof buffer, 0) <= 0) return true;
-  }
-}
+long RawClient::receiveSome(char* buffer, size_t size) { return ::recv(sock(fd_), buffer, static_cast<int>(size), 0); }
 
 }  // namespace tavenly::testing
