@@ -28,9 +28,11 @@ WindowSelection selectWindowMode(const std::vector<std::string>& args) {
   const std::string& word = args[0];
   if (word == "help") {
     selection.mode = "help";
+    if (args.size() > 1) selection.pagePort = parsePortArgument(args[1]);
   } else if (word == "logs" || word == "settings") {
     selection.mode = word;
     if (args.size() > 1) selection.port = parsePortArgument(args[1]);
+    selection.pagePort = selection.port;
   }
   return selection;
 }

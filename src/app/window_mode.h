@@ -12,11 +12,15 @@ namespace tavenly {
 struct WindowSelection {
   std::string mode = "main";  // "main", "settings", "logs" or "help"
   int64_t port = 0;           // 0 when absent or not a number
+  // Where a window whose page comes from the control service loads it: the port of every
+  // secondary mode, the help window's included (its controller never reads one).
+  int64_t pagePort = 0;
 };
 
 // Returns the window mode chosen by the process arguments (program name not included): no
 // argument or any unknown word is "main"; "help" never reads a port; "logs" and "settings"
-// read the second argument as a signed decimal port, 0 when it is no valid integer.
+// read the second argument as a signed decimal port, 0 when it is no valid integer. The page
+// port is that port, and for "help" the second argument read the same way.
 WindowSelection selectWindowMode(const std::vector<std::string>& args);
 
 // What the command line asks of this run.

@@ -10,6 +10,7 @@ TEST(SelectWindowMode, WordsAndPorts) {
     std::vector<std::string> args;
     const char* mode;
     int64_t port;
+    int64_t pagePort = -1;  // -1: the same as port
   };
   const Case cases[] = {
       {{}, "main", 0},
@@ -28,7 +29,10 @@ TEST(SelectWindowMode, WordsAndPorts) {
       {{"logs", "+-5"}, "logs", 0},
       {{"logs", "99999999999999999999"}, "logs", 0},
       {{"settings", "40000", "extra"}, "settings", 40000},
-      {{"help", "8123"}, "help", 0},
+      {{"help", "8123"}, "help", 0, 8123},
+      {{"help", "x"}, "help", 0, 0},
+      {{"help"}, "help", 0, 0},
+      {{"main", "8123"}, "main", 0, 0},
   };
   for (const auto& c : cases) {
     const auto selection = selectWindowMode(c.args);
@@ -36,6 +40,7 @@ TEST(SelectWindowMode, WordsAndPorts) {
     for (const auto& a : c.args) shown += "[" + a + "]";
     EXPECT_EQ(selection.mode, c.mode) << shown;
     EXPECT_EQ(selection.port, c.port) << shown;
+    EXPECT_EQ(selection.pagePort, c.pagePort == -1 ? c.port : c.pagePort) << shown;
   }
 }
 

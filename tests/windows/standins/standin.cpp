@@ -23,24 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "standin_files.h"
+
 namespace {
 
-std::string toUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-std::wstring fromUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
+using namespace standin;
 
 std::string toAnsi(const std::string& utf8) {
   const std::wstring wide = fromUtf8(utf8);
@@ -50,28 +37,6 @@ std::string toAnsi(const std::string& utf8) {
   std::string text(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
   return text;
-}
-
-std::string env(const wchar_t* name) {
-  wchar_t buffer[32768];
-  const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
-  if (length == 0 || length >= 32768) return {};
-  return toUtf8(std::wstring(buffer, length));
-}
-
-std::string folder() { return env(L"TAVENLY_STANDIN_DIR"); }
-
-std::string pathOf(const std::string& name) { return folder() + "\\" + name; }
-
-bool readFile(const std::string& name, std::string& out) {
-  std::ifstream in(std::filesystem::path(fromUtf8(pathOf(name))), std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-void writeFile(const std::string& name, const std::string& text) {
-  std::ofstream(std::filesystem::path(fromUtf8(pathOf(name))), std::ios::binary | std::ios::trunc) << text;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -95,24 +60,6 @@ std::vector<std::string> fields(const std::string& line) {
   }
 }
 
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char character : text) {
-    const auto c = static_cast<unsigned char>(character);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void writeOut(const std::string& bytes) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -122,21 +69,6 @@ void writeErr(const std::string& bytes) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
-
-// The queue and the call log are shared by every stand-in running at once.
-class FolderLock {
- public:
-  FolderLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\tavenly-standin")) {
-    WaitForSingleObject(mutex_, INFINITE);
-  }
-  ~FolderLock() {
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
-
- private:
-  HANDLE mutex_;
-};
 
 void record(const std::vector<std::string>& args) {
   std::string line = "{\"tool\":" + jsonText(STANDIN_TOOL) + ",\"args\":[";
