@@ -123,6 +123,9 @@ Result<InstanceClaim> claimSingleInstance(const std::string& name, std::function
     if (!ownedByThisUser(show.get()) || !ownedByThisUser(answer.get())) {
       return fail("single instance events belong to another user");
     }
+    // A start the user just made may bring a window to the front; it hands that right on, or
+    // Windows would only flash the running program's taskbar button.
+    AllowSetForegroundWindow(ASFW_ANY);
     SetEvent(show.get());
     InstanceClaim claim;
     claim.answered = WaitForSingleObject(answer.get(), kAnswerLimitMs) == WAIT_OBJECT_0;

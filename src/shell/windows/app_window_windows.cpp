@@ -32,14 +32,12 @@ bool isFile(const std::filesystem::path& path) {
 // REG_EXPAND_SZ as well would be refused as an invalid parameter.
 std::optional<std::filesystem::path> appPathOf(HKEY root) {
   DWORD bytes = 0;
-  if (RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-          ERROR_SUCCESS ||
+  if (RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
       bytes < sizeof(wchar_t)) {
     return std::nullopt;
   }
   std::wstring value(bytes / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   value.resize(std::wcslen(value.c_str()));
@@ -128,8 +126,8 @@ std::vector<std::string> edgeArguments(const std::string& url, const std::filesy
       "--no-default-browser-check",
       fmt::format("--window-size={},{}", geometry.width, geometry.height),
   };
-  if (geometry.position) args.push_back(fmt::format("--window-position={},{}", geometry.position->first,
-                                                    geometry.position->second));
+  if (geometry.position)
+    args.push_back(fmt::format("--window-position={},{}", geometry.position->first, geometry.position->second));
   if (geometry.maximized) args.emplace_back("--start-maximized");
   args.push_back("--app=" + url);
   return args;
@@ -235,8 +233,8 @@ void AppWindow::waitUntilGone(HANDLE cancel) {
 
 Status openInDefaultBrowser(const std::string& url) {
   const std::wstring address = utf8ToWide(url);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) return fail("open " + std::string("the default browser: ") + reasonOf(GetLastError()));
   return {};
 }

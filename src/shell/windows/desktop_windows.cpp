@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
+#include <boost/json/serialize.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -96,7 +96,8 @@ class WindowHost {
       if (!profile) {
         bridge_.Log(fmt::format("Cannot open the {} in Microsoft Edge: {}", modeLabel(mode_), profile.error()));
       } else {
-        Result<std::unique_ptr<AppWindow>> started = AppWindow::start(*edge, windows::edgeArguments(url, *profile, geometry_));
+        Result<std::unique_ptr<AppWindow>> started =
+            AppWindow::start(*edge, windows::edgeArguments(url, *profile, geometry_));
         if (started) {
           window_ = std::move(*started);
           return;
@@ -183,7 +184,9 @@ std::string pageAddress(int64_t port, const std::string& mode, const std::string
   return fmt::format("http://127.0.0.1:{}/ui/?mode={}&window=app&token={}", port, mode, token);
 }
 
-windows::TrayTexts trayTexts() { return {T("tray.tooltip"), T("tray.show"), T("menu.help"), T("menu.settings"), T("tray.quit")}; }
+windows::TrayTexts trayTexts() {
+  return {T("tray.tooltip"), T("tray.show"), T("menu.help"), T("menu.settings"), T("tray.quit")};
+}
 
 }  // namespace
 
@@ -219,11 +222,14 @@ Result<int> runDesktop(const WindowSelection& selection) {
     geometry.maximized = saved.Maximized;
   }
   const int64_t pagePort = selection.pagePort;
-  WindowHost host(mode, geometry, [&app, isMain, pagePort, mode] {
-    return pageAddress(isMain ? app.GetLogPort() : pagePort, mode, app.GetControlToken());
-  }, bridge);
-  core.startShell(std::make_unique<DesktopShell>(core.feed(), [&host] { host.show(); },
-                                                 [&app] { return app.quitRequested(); }));
+  WindowHost host(
+      mode, geometry,
+      [&app, isMain, pagePort, mode] {
+        return pageAddress(isMain ? app.GetLogPort() : pagePort, mode, app.GetControlToken());
+      },
+      bridge);
+  core.startShell(std::make_unique<DesktopShell>(
+      core.feed(), [&host] { host.show(); }, [&app] { return app.quitRequested(); }));
 
   // The tray's actions never wait behind each other or the tray's loop.
   WorkerPool trayWorkers(kTrayWorkerThreads);

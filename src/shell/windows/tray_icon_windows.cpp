@@ -174,8 +174,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayTexts texts, TrayActions 
     if (loop->icon == nullptr) loop->icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
     // A hidden top-level window rather than a message-only one: only these hear Explorer's
     // "TaskbarCreated" broadcast.
-    HWND window = CreateWindowExW(0, kTrayWindowClass, L"Brenn-Tavenly", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                  nullptr, instance, loop);
+    HWND window = CreateWindowExW(0, kTrayWindowClass, L"Brenn-Tavenly", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                  instance, loop);
     if (window == nullptr) {
       made.set_value(fail("tray window: " + reasonOf(GetLastError())));
       return;

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/ws_client.h"
+#include "wine_session.h"
 
 namespace tavenly {
 namespace {
@@ -41,34 +42,6 @@ using testing::ProgramRunner;
 using testing::readFile;
 using testing::requiredEnv;
 using testing::WsTestClient;
-
-// Wine shows the whole Linux file system as drive Z:.
-std::string windowsPath(const fs::path& unixPath) {
-  std::string text = "Z:" + unixPath.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-// The Linux path of a C: or Z: path that the program or a stand-in reported.
-fs::path unixPath(const std::string& windows) {
-  std::string rest = windows.substr(2);
-  std::replace(rest.begin(), rest.end(), '\\', '/');
-  const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windows.at(0))));
-  if (drive == 'z') return fs::path(rest);
-  return fs::path(requiredEnv("WINEPREFIX")) / "drive_c" / rest.substr(1);
-}
-
-std::string wine() {
-  const std::string named = requiredEnv("TAVENLY_WINE");
-  return named.empty() ? "/usr/bin/wine" : named;
-}
-
-// Runs a Windows tool of the prefix (reg.exe) and returns its output, empty when it failed.
-std::string runInWine(const std::vector<std::string>& args) {
-  Result<ProcessOutput> run = runProcess(wine(), args);
-  if (!run || run->exitCode != 0) return {};
-  return run->standardOutput;
-}
 
 std::string machineGuid() {
   const std::string out = runInWine({"reg", "query", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid"});

@@ -7,6 +7,8 @@
 //   desktop_probe minimize PID    minimises PID's window
 //   desktop_probe close PID       closes PID's window as its close button does
 //   desktop_probe alive PID...    prints "PID alive" or "PID ended" for each
+//   desktop_probe menu            prints "open" while a popup menu shows, else "closed"
+//   desktop_probe cancel-menu     closes the tray's open menu as a click elsewhere does
 #include <windows.h>
 // shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
     if (command == "minimize") return ShowWindow(window, SW_MINIMIZE) >= 0 ? 0 : 1;
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   }
+  if (command == "menu") {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    std::puts(menu != nullptr && IsWindowVisible(menu) ? "open" : "closed");
+    return 0;
+  }
+  if (command == "cancel-menu") return PostMessageW(tray(), WM_CANCELMODE, 0, 0) ? 0 : 1;
   if (command == "alive") {
     for (int i = 2; i < argc; ++i) {
       HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(argv[i])));
