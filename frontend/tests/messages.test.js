@@ -2,6 +2,7 @@ import { readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { messages } from '../src/i18n/messages.js'
+import { APP_MENU } from '../src/logic/app_window.js'
 
 function keysOf(tree, prefix = '') {
   return Object.entries(tree).flatMap(([k, v]) =>
@@ -23,7 +24,7 @@ describe('message catalogue', () => {
   it('has the locales "en" and "zh-CN" with the same groups', () => {
     expect(Object.keys(messages).sort()).toEqual(['en', 'zh-CN'])
     for (const locale of Object.values(messages)) {
-      expect(Object.keys(locale).sort()).toEqual(['jobs', 'logs', 'main', 'nav', 'settings', 'sites'])
+      expect(Object.keys(locale).sort()).toEqual(['jobs', 'logs', 'main', 'menu', 'nav', 'settings', 'sites'])
     }
   })
 
@@ -37,6 +38,18 @@ describe('message catalogue', () => {
         expect(text.trim(), `${locale} ${key}`).not.toBe('')
       }
     }
+  })
+
+  it('names the application menu word for word as the native menu does', () => {
+    const native = (file) => JSON.parse(readFileSync(join(__dirname, '..', '..', 'locales', file), 'utf8')).menu
+    for (const [locale, file] of [
+      ['en', 'en.json'],
+      ['zh-CN', 'zh.json'],
+    ]) {
+      expect(messages[locale].menu, locale).toEqual(native(file))
+    }
+    const labels = APP_MENU.flatMap((entry) => [entry.label, ...entry.items.map((item) => item.label)])
+    for (const key of labels.filter(Boolean)) expect(lookup(messages.en, key), key).toBeTypeOf('string')
   })
 
   it('has every key that a view looks up', () => {

@@ -172,9 +172,10 @@ export class Program {
 }
 
 // Starts the program headless with `settings` as its settings file (an endpoint port of its
-// own unless the settings name one). Returns a promise of the running Program once it has
-// printed the front end's address; rejects when it ends or stays silent.
-export async function startProgram(settings = {}) {
+// own unless the settings name one) and `env` added to its environment. Returns a promise of
+// the running Program once it has printed the front end's address; rejects when it ends or
+// stays silent.
+export async function startProgram(settings = {}, { env: extraEnv = {} } = {}) {
   const executable = requiredEnv('TAVENLY_PROGRAM', 'run through ctest, or set it to build/brenn-tavenly')
   requiredEnv('CUPS_SERVER', 'start the rig first: scripts/cups-rig.sh start DIR, then export its lines')
   const home = await mkdtemp(path.join(tmpdir(), 'tavenly-browser-'))
@@ -199,6 +200,7 @@ export async function startProgram(settings = {}) {
   delete env.DBUS_SESSION_BUS_ADDRESS
   delete env.LC_ALL
   delete env.LC_MESSAGES
+  Object.assign(env, extraEnv)
   const child = spawn(executable, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] })
   const program = new Program({ child, home, dataDir })
   program.serverPort = serverPort

@@ -139,6 +139,14 @@ export const messages = {
       about: 'Brenn-Tavenly {version}',
       helpTitle: 'Help - Usage Guide',
     },
+    // The application menu of the main app window: word for word the native menu's texts.
+    menu: {
+      title: 'Menu',
+      logs: 'System Logs',
+      quit: 'Quit',
+      help: 'Help',
+      settings: 'Settings',
+    },
   },
   'zh-CN': {
     main: {
@@ -276,6 +284,13 @@ export const messages = {
       jobs: '任务',
       about: 'Brenn-Tavenly {version}',
       helpTitle: '帮助 - 使用指南',
+    },
+    menu: {
+      title: '菜单',
+      logs: '系统日志',
+      quit: '退出',
+      help: '帮助',
+      settings: '设置',
     },
   },
 }

@@ -4,11 +4,14 @@
 
 export const PLACES = Object.freeze(['main', 'jobs', 'settings', 'logs', 'help'])
 
-// Returns the address of `place` for a page whose query is `search` (only its token is kept).
+// Returns the address of `place` for a page whose query is `search` (only its token and its
+// kind of window are kept: an app window that leaves for its jobs page comes back as one).
 export function placeHref(place, search) {
-  const token = new URLSearchParams(search ?? '').get('token') ?? ''
+  const current = new URLSearchParams(search ?? '')
+  const token = current.get('token') ?? ''
   const query = new URLSearchParams()
   query.set('mode', place === 'jobs' ? 'main' : place)
+  if (current.get('window') === 'app') query.set('window', 'app')
   if (token !== '') query.set('token', token)
   return `?${query.toString()}${place === 'jobs' ? '#jobs' : ''}`
 }
