@@ -32,10 +32,16 @@ if [ ! -f "$WINEPREFIX/.tavenly-ready" ]; then
   lap "made the Wine prefix"
 fi
 
+# Wine's desktop process keeps the display it was started with: every step that makes windows
+# starts from a stopped prefix, inside its own virtual display.
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; }
+
 # The Windows units' tests expect a Western European ANSI code page (1252), which Wine takes from
-# the locale's name.
-LC_ALL=en_US.UTF-8 ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L 'unit|integration' ||
+# the locale's name. The desktop's tests (tray, app windows) need a display.
+stop_wine
+LC_ALL=en_US.UTF-8 xvfb-run -a ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L 'unit|integration' ||
   failures+=("unit and integration tests under Wine")
+stop_wine
 lap "unit and integration tests under Wine"
 
 # The end-to-end driver is a Linux program: it starts the .exe under Wine and is its client. A
@@ -48,6 +54,7 @@ fi
 TAVENLY_WINDOWS_PROGRAM=$here/$dir/brenn-tavenly.exe TAVENLY_STANDINS=$here/$dir/standins \
   TAVENLY_WINE=$(command -v wine) xvfb-run -a ctest --test-dir build -j "$jobs" --output-on-failure -L windows ||
   failures+=("the Windows program end to end under Wine")
+stop_wine
 lap "the Windows program end to end"
 
 scripts/test-msi.sh "$dir" || failures+=("the MSI installer under Wine")

@@ -133,16 +133,21 @@ std::vector<std::string> edgeArguments(const std::string& url, const std::filesy
   return args;
 }
 
+Result<std::wstring> ownerOnlyAccessList() {
+  Result<std::wstring> user = currentUserSid();
+  if (!user) return fail("user of this process: " + user.error());
+  // P: inherit nothing from above; OICI: what the folder holds gets the same list.
+  return L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+}
+
 Status makeOwnerOnlyFolder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("mkdir " + pathToUtf8(dir) + ": " + ec.message());
-  Result<std::wstring> user = currentUserSid();
-  if (!user) return fail("user of this process: " + user.error());
-  // P: inherit nothing from above; OICI: what the folder holds gets the same list.
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  Result<std::wstring> sddl = ownerOnlyAccessList();
+  if (!sddl) return fail(sddl.error());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return fail("access list: " + reasonOf(GetLastError()));
   }
   BOOL present = FALSE;

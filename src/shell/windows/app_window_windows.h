@@ -32,6 +32,11 @@ std::optional<std::filesystem::path> findEdge();
 std::vector<std::string> edgeArguments(const std::string& url, const std::filesystem::path& profile,
                                        const WindowGeometry& geometry);
 
+// Returns the access list of makeOwnerOnlyFolder in SDDL: protected (nothing inherited from
+// above), full control for this user, SYSTEM and the Administrators, passed on to everything
+// inside. Fails with the system's reason when this process's user cannot be read.
+Result<std::wstring> ownerOnlyAccessList();
+
 // Makes `dir` (and its missing parents) and gives it an access list of its own that admits only
 // this user, the system and the administrators, inheriting nothing from above: a browser
 // profile keeps addresses, cookies and history that another user of the machine must not read.

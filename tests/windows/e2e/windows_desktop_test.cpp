@@ -67,7 +67,8 @@ class WindowsDesktop : public ::testing::Test {
     fs::copy_file(standins / "msedge.exe", edge_);
     ASSERT_FALSE(runInWine({"reg", "add", kEdgeAppPath, "/ve", "/d", windowsPath(edge_), "/f"}).empty());
     fs::create_directories(state());
-    std::ofstream(state() / "wmic.out", std::ios::binary) << "\r\r\nNode,Default,Name\r\r\nDESK,TRUE,Office Printer\r\r\n";
+    std::ofstream(state() / "wmic.out", std::ios::binary)
+        << "\r\r\nNode,Default,Name\r\r\nDESK,TRUE,Office Printer\r\r\n";
     fs::create_directories(dataDir());
     endpointPort_ = testing::freePort();
     std::ofstream(dataDir() / "settings.json") << R"({"serverPort":")" << endpointPort_ << "\"}";
@@ -155,7 +156,8 @@ class WindowsDesktop : public ::testing::Test {
     Result<json::value> greeting = (*client)->readJson(30s);
     const json::object* fields = greeting ? greeting->if_object() : nullptr;
     const json::value* type = fields != nullptr ? fields->if_contains("type") : nullptr;
-    EXPECT_TRUE(type != nullptr && *type == "printer_list") << (greeting ? json::serialize(*greeting) : greeting.error());
+    EXPECT_TRUE(type != nullptr && *type == "printer_list")
+        << (greeting ? json::serialize(*greeting) : greeting.error());
     return type != nullptr && *type == "printer_list";
   }
 
@@ -181,13 +183,14 @@ TEST_F(WindowsDesktop, TrayWindowsOneProcessPerModeAndQuit) {
   EXPECT_EQ(main.args[3], "--window-size=380,660");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
-      main.args[4], match, std::regex("--app=http://127\\.0\\.0\\.1:(\\d+)/ui/\\?mode=main&window=app&token=([0-9a-f]{32})")))
+      main.args[4], match,
+      std::regex("--app=http://127\\.0\\.0\\.1:(\\d+)/ui/\\?mode=main&window=app&token=([0-9a-f]{32})")))
       << main.args[4];
   EXPECT_FALSE(main.tokenVariable);
   const auto controlPort = static_cast<uint16_t>(std::stoi(match[1].str()));
   const std::string token = match[2].str();
-  const std::string appAddress = main.args[4].substr(std::string("--app=http://127.0.0.1:").size() +
-                                                     match[1].str().size());
+  const std::string appAddress =
+      main.args[4].substr(std::string("--app=http://127.0.0.1:").size() + match[1].str().size());
 
   // What Edge loads is the front end; the endpoint serves before any page asked it to.
   Result<testing::HttpReply> page = testing::httpCall(controlPort, "GET", appAddress, {}, "", 30s);
