@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <boost/json/serialize.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -194,10 +193,13 @@ Result<int> runDesktop(const WindowSelection& selection) {
   const std::string& mode = selection.mode;
   if (!canOpenWindows()) return fail(kNoDisplayError);
 
-  // The window to bring forward when a later start of this mode asks for it.
-  std::atomic<WindowHost*> shownHost{nullptr};
-  ProcessCore::Start start = ProcessCore::start(mode, selection.port, [&shownHost] {
-    if (WindowHost* host = shownHost.load()) host->show();
+  // The window to bring forward when a later start of this mode asks for it. The lock lets the
+  // teardown know that no such request is still at work on the window it is about to end.
+  std::mutex shownMu;
+  WindowHost* shownHost = nullptr;
+  ProcessCore::Start start = ProcessCore::start(mode, selection.port, [&shownMu, &shownHost] {
+    std::lock_guard lock(shownMu);
+    if (shownHost != nullptr) shownHost->show();
   });
   if (!start.core) {
     std::printf("%s: the %s is already running; %s\n", kProductName, modeLabel(mode).c_str(),
@@ -252,7 +254,10 @@ Result<int> runDesktop(const WindowSelection& selection) {
     }
   }
 
-  shownHost.store(&host);
+  {
+    std::lock_guard lock(shownMu);
+    shownHost = &host;
+  }
   host.show();
   if (isMain) {
     // Closing the window leaves the program in the tray: only a quit or the session's end stop it.
@@ -269,7 +274,10 @@ Result<int> runDesktop(const WindowSelection& selection) {
     watcher.join();
     CloseHandle(cancel);
   }
-  shownHost.store(nullptr);
+  {
+    std::lock_guard lock(shownMu);
+    shownHost = nullptr;
+  }
   // From here on the teardown is bounded: actions still waiting on a printer never hold the end.
   core.stop();
   tray.reset();

@@ -45,6 +45,14 @@ HWND windowOf(const char* pid) {
 
 HWND tray() { return FindWindowW(kTrayWindowClass, nullptr); }
 
+// A shown popup menu (its window class is "#32768"); a desktop may hold hidden ones besides.
+BOOL CALLBACK findOpenMenu(HWND window, LPARAM found) {
+  wchar_t name[16];
+  if (GetClassNameW(window, name, 16) == 0 || std::wstring(name) != L"#32768" || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<bool*>(found) = true;
+  return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +95,9 @@ int main(int argc, char** argv) {
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   }
   if (command == "menu") {
-    HWND menu = FindWindowW(L"#32768", nullptr);
-    std::puts(menu != nullptr && IsWindowVisible(menu) ? "open" : "closed");
+    bool open = false;
+    EnumWindows(findOpenMenu, reinterpret_cast<LPARAM>(&open));
+    std::puts(open ? "open" : "closed");
     return 0;
   }
   if (command == "cancel-menu") return PostMessageW(tray(), WM_CANCELMODE, 0, 0) ? 0 : 1;

@@ -58,7 +58,8 @@ TEST(TrayIcon, ClicksAndMenuItemsReachTheirActionsAndTheIconGoesWithIt) {
   // What the notification area and the menu send for the user's clicks, in order.
   SendMessageW(window, kTrayCallbackMessage, kTrayIconId, WM_LBUTTONUP);
   SendMessageW(window, kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);  // no double-click action
-  for (UINT item : std::vector<UINT>{kTrayHelp, kTraySettings, kTrayShow, kTrayQuit, 99u}) SendMessageW(window, WM_COMMAND, item, 0);
+  for (UINT item : std::vector<UINT>{kTrayHelp, kTraySettings, kTrayShow, kTrayQuit, 99u})
+    SendMessageW(window, WM_COMMAND, item, 0);
   // Only the program ends its tray: a close from outside changes nothing.
   SendMessageW(window, WM_CLOSE, 0, 0);
   {
@@ -75,9 +76,9 @@ TEST(TrayIcon, ClicksAndMenuItemsReachTheirActionsAndTheIconGoesWithIt) {
 TEST(TrayIcon, ARightClickOpensTheMenuAndRunsNoAction) {
   std::atomic<int> actions{0};
   const auto count = [&] { ++actions; };
-  Result<std::unique_ptr<TrayIcon>> tray = TrayIcon::create(
-      {"tip", "Show", "Help", "Settings", "Quit"},
-      {count, count, count, count, [](std::function<void()> task) { task(); }});
+  Result<std::unique_ptr<TrayIcon>> tray =
+      TrayIcon::create({"tip", "Show", "Help", "Settings", "Quit"},
+                       {count, count, count, count, [](std::function<void()> task) { task(); }});
   ASSERT_TRUE(tray) << tray.error();
   PostMessageW((*tray)->window(), kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
   EXPECT_TRUE(waitUntil([] {
